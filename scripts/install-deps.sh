@@ -1,0 +1,36 @@
+#!/bin/bash
+# Installs, on Debian 12, exactly what building, testing and the demo need.
+# Idempotent: packages already present are left alone and apt is not asked.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake make g++ g++-multilib pkg-config binutils
+  libgtest-dev googletest
+  clang libclang-rt-14-dev
+  # glassview
+  libgtk2.0-dev libvncserver-dev
+  # test bed: ptys, namespaces, X, VNC peers, input and screenshots
+  python3 util-linux procps
+  xvfb xauth x11-utils x11-apps xdotool xclip imagemagick
+  x11vnc tigervnc-standalone-server tigervnc-viewer tigervnc-tools
+  locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The error-dialog tests run in a Latin-1 locale; generate it once.
+if ! locale -a 2>/dev/null | grep -qi '^en_US\.iso88591$'; then
+  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+  $SUDO localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1
+fi

@@ -1,0 +1,32 @@
+#!/bin/bash
+# The whole test suite: installs what is missing, builds three trees and runs
+# CTest in each.
+#   build/release  gcc, -Werror, everything
+#   build/asan     clang with ASan+UBSan, plus the bounded libFuzzer runs
+#   build/m32      32-bit x86 touchvane with its stand-ins and tests
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+jobs=$(nproc)
+
+# Nothing on the normal path is freed (by design in both programs), and GTK
+# keeps its own allocations to the end: leak reports would be noise.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/build/$dir" -DTT_WERROR=ON "$@" >/dev/null
+  cmake --build "$root/build/$dir" -j"$jobs" >/dev/null
+}
+configure_and_build release
+configure_and_build asan -DTT_SANITIZE=ON -DTT_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+configure_and_build m32 -DTT_M32=ON
+
+status=0
+for tree in release asan m32; do
+  echo "=== tests in build/$tree"
+  (cd "$root/build/$tree" && ctest --output-on-failure -j"$jobs") || status=1
+done
+exit $status

@@ -1,0 +1,12 @@
+// The single-instance PID file, /var/run/touchvane.pid.
+#pragma once
+
+const char* pid_file_path();
+
+// True when no other instance runs and our ID is in the file; every false
+// has printed its message on standard error.
+bool check_and_write_pid_file();
+
+// True when the file is gone afterwards.  Async-signal-safe: the exit paths
+// call it from signal handlers, so it prints with write(2), not stdio.
+bool remove_pid_file();
