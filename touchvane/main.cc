@@ -1,1 +1,132 @@
-int main() { return 0; }
+// touchvane: turns a touch-panel controller on a raw serial-input port into
+// a uinput absolute pointer.
+//
+// Start-up runs once, top to bottom: the settings and calibration from
+// /etc/touchvane.conf (created with defaults when missing), the options,
+// the root check, the fork into the background unless -f or -c, the PID
+// file, the controller's port (serial_fd), the touch pointer (uinput_fd),
+// the signal handlers and the panel handshake.  Then packet_loop owns the
+// process: it frames the controller's five-byte packets and hands each to
+// the click emulation, which writes the pointer's events.  The process
+// ends in a signal handler (on_terminate, or a failed re-handshake after
+// SIGUSR1) or at a fatal error where it happens.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "click.h"
+#include "config.h"
+#include "options.h"
+#include "packet_loop.h"
+#include "panel.h"
+#include "pid_file.h"
+#include "port.h"
+#include "state.h"
+#include "touch_device.h"
+
+namespace {
+
+void print_configuration(const config_data& config, const calibration_data& calibration) {
+  std::printf("\nConfiguration data:\n");
+  std::printf("\tserial_device=%s\n", config.serial_device);
+  std::printf("\tuinput_device=%s\n", config.uinput_device);
+  std::printf("\trightclick_enable=%d\n", int(config.rightclick_enable));
+  std::printf("\trightclick_duration=%d\n", int(config.rightclick_duration));
+  std::printf("\trightclick_range=%d\n", int(config.rightclick_range));
+  std::printf("\tdirection=%d\n", int(config.direction));
+  std::printf("\tpsmouse=%d\n", int(config.psmouse));
+  std::printf("\nCalibration data:\n");
+  std::printf("\txmin=%d\n", int(calibration.xmin));
+  std::printf("\txmax=%d\n", int(calibration.xmax));
+  std::printf("\tymin=%d\n", int(calibration.ymin));
+  std::printf("\tymax=%d\n\n", int(calibration.ymax));
+}
+
+void claim_pid_file() {
+  if (!check_and_write_pid_file()) std::exit(-1);
+}
+
+// Only the child comes back; the invoking shell gets the parent's 0 at once.
+void daemonize() {
+  pid_t pid = fork();
+  if (pid < 0) std::exit(1);
+  if (pid > 0) std::exit(0);
+  setsid();
+  if (chdir("/") != 0) {
+    std::perror("Could not chdir");
+    std::exit(1);
+  }
+  umask(0);
+  std::printf("forked into background\n");
+  claim_pid_file();
+}
+
+// Nothing to read from: stay, idle, until a signal's default action ends us.
+[[noreturn]] void wait_for_signal() {
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Lines must reach a pipe as printed: the signal handlers end the process
+  // without flushing.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  config_data config = read_config();
+  calibration_data calibration = read_calibration();
+
+  command_line options = parse_options(argc, argv, config);
+  if (options.outcome == options_outcome::usage) {
+    print_usage();
+    return 1;
+  }
+  if (options.outcome == options_outcome::refused) return 1;
+  calibration_mode = options.calibration_mode;
+  foreground = options.foreground;
+
+  if (getuid() != 0 || geteuid() != 0) {
+    std::fputs("this program must be run as root user\n", stderr);
+    std::exit(-1);
+  }
+
+  std::printf("touchvane v%s ", touchvane_version);
+  std::fflush(stdout);
+
+  if (calibration_mode) calibration = {0, 2047, 0, 2047};
+  if (foreground || calibration_mode) {
+    std::printf("\n");
+    claim_pid_file();
+    print_configuration(config, calibration);
+    foreground = true;
+  } else {
+    daemonize();
+  }
+
+  if (!file_exists(config.serial_device)) {
+    std::printf("Serial device %s does not exist\n", config.serial_device);
+    std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
+    wait_for_signal();
+  }
+
+  open_port(config.serial_device);
+  setup_touch_device(config.uinput_device);
+  install_signal_handlers();
+  init_touch_events();
+  on_reinit(0);
+
+  if (foreground) std::printf("pannel initialized\n");
+  if (calibration_mode) {
+    std::printf("Move the mouse around the screen to calibrate.\n");
+    std::printf("When done click Ctrl+C to exit.\n");
+    std::printf("Remember to edit /etc/touchvane.conf and save your calibration values\n\n");
+  }
+
+  // The pass-through mouse is not set up yet; its bytes are dropped by
+  // psmouse_interrupt inside the loop.
+  psmouse_active = 0;
+
+  packet_loop(config, foreground, calibration_mode);
+}

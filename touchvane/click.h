@@ -1,0 +1,37 @@
+// Click and right-click emulation: decoded touch packets become frames of
+// input_event records on the touch pointer (uinput_fd).
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "config.h"
+
+struct touch_state {
+  int left_index;   // into the button records: 1 while a touch holds BTN_LEFT
+  int right_index;  // 3 while the emulated BTN_RIGHT is held, else 2
+  int32_t anchor_x, anchor_y;  // where stillness is measured from
+  timeval touch_time;          // start of the current touch
+  timeval hold_time;           // start of the current stillness window
+};
+
+// Builds the fixed records and sets the touch state to idle, with the
+// anchor at (0, 0) and both time stamps at zero.
+void init_touch_events();
+
+// One decoded packet, stamped with the current time.
+void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config_data& config,
+                         bool foreground);
+
+// The same with the packet's time stamp given.
+void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y,
+                            const config_data& config, bool foreground, timeval now);
+
+// A wait without data: back to idle, writing nothing.
+void reset_touch_state();
+
+const touch_state& current_touch_state();
+
+// True when t2 lies more than milliseconds after t1.
+bool elapsed_more_than(timeval t1, timeval t2, int64_t milliseconds);

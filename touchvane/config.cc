@@ -1,0 +1,200 @@
+#include "config.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// One read of the file: at most 1023 characters, line feed included; a
+// longer line comes in pieces that are each matched like a line.
+constexpr int line_size = 1024;
+
+struct path_key {
+  std::string_view key;  // matched with its "="
+  char (config_data::*field)[1024];
+};
+
+struct int_key {
+  std::string_view key;
+  int32_t config_data::*field;
+};
+
+struct calibration_key {
+  std::string_view key;
+  int32_t calibration_data::*field;
+};
+
+constexpr std::array<path_key, 2> path_keys = {{
+    {"serial_device=", &config_data::serial_device},
+    {"uinput_device=", &config_data::uinput_device},
+}};
+
+constexpr std::array<int_key, 5> int_keys = {{
+    {"rightclick_enable=", &config_data::rightclick_enable},
+    {"rightclick_duration=", &config_data::rightclick_duration},
+    {"rightclick_range=", &config_data::rightclick_range},
+    {"direction=", &config_data::direction},
+    {"psmouse=", &config_data::psmouse},
+}};
+
+constexpr std::array<calibration_key, 4> calibration_keys = {{
+    {"xmin=", &calibration_data::xmin},
+    {"xmax=", &calibration_data::xmax},
+    {"ymin=", &calibration_data::ymin},
+    {"ymax=", &calibration_data::ymax},
+}};
+
+bool is_atoi_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool starts_with_key(const char* line, std::string_view key) {
+  return std::strncmp(line, key.data(), key.size()) == 0;
+}
+
+// The value after the key, as the work buffer holds it: the rest of the
+// piece, which is shorter than the buffer anyway.
+void copy_value(char (&value)[line_size], const char* rest) {
+  size_t length = std::strlen(rest);
+  if (length > line_size - 1) length = line_size - 1;
+  std::memcpy(value, rest, length);
+  value[length] = '\0';
+}
+
+void copy_path(char (&field)[1024], const char* rest) {
+  char value[line_size];
+  copy_value(value, rest);
+  size_t length = std::strlen(value);
+  if (length > 0 && value[length - 1] == '\n') value[--length] = '\0';
+  std::memcpy(field, value, length + 1);
+}
+
+void apply_config_line(config_data& config, const char* line) {
+  for (const path_key& k : path_keys) {
+    if (starts_with_key(line, k.key)) {
+      copy_path(config.*k.field, line + k.key.size());
+      return;
+    }
+  }
+  for (const int_key& k : int_keys) {
+    if (starts_with_key(line, k.key)) {
+      config.*k.field = parse_config_int(line + k.key.size());
+      return;
+    }
+  }
+}
+
+void apply_calibration_line(calibration_data& calibration, const char* line) {
+  for (const calibration_key& k : calibration_keys) {
+    if (starts_with_key(line, k.key)) {
+      calibration.*k.field = parse_config_int(line + k.key.size());
+      return;
+    }
+  }
+}
+
+// Creates the file with defaults when it is missing; every failure ends the
+// process, so the caller always gets a stream.
+FILE* open_config_file(const char* path) {
+  if (!file_exists(path) && !write_default_config(path)) {
+    std::fprintf(stderr, "Failed to create default config file: %s\n", path);
+    std::exit(1);
+  }
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "Could not open configuration file: %s\n", path);
+    std::exit(1);
+  }
+  return file;
+}
+
+}  // namespace
+
+bool file_exists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+bool write_default_config(const char* path) {
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return false;
+  const config_data& c = default_config;
+  const calibration_data& k = default_calibration;
+  std::fprintf(file,
+               "# touchvane configuration file\n"
+               "\n"
+               "#### config data:\n"
+               "serial_device=%s\n"
+               "uinput_device=%s\n"
+               "rightclick_enable=%d\n"
+               "rightclick_duration=%d\n"
+               "rightclick_range=%d\n"
+               "# direction: 0 = normal, 1 = invert X, 2 = invert Y, 4 = swap X with Y\n"
+               "direction=%d\n"
+               "# set psmouse=1 if you have a mouse connected into the same port\n"
+               "# this usually requires i8042.nomux=1 and i8042.reset kernel parameters\n"
+               "psmouse=%d\n"
+               "\n",
+               c.serial_device, c.uinput_device, int(c.rightclick_enable),
+               int(c.rightclick_duration), int(c.rightclick_range), int(c.direction),
+               int(c.psmouse));
+  std::fprintf(file,
+               "#### calibration data:\n"
+               "# - values should range from 0 to 2047\n"
+               "# - right/bottom must be bigger than left/top\n"
+               "# left edge value:\n"
+               "xmin=%d\n"
+               "# right edge value:\n"
+               "xmax=%d\n"
+               "# top edge value:\n"
+               "ymin=%d\n"
+               "# bottom edge value:\n"
+               "ymax=%d\n"
+               "\n",
+               int(k.xmin), int(k.xmax), int(k.ymin), int(k.ymax));
+  std::fclose(file);
+  return true;
+}
+
+config_data read_config_file(const char* path) {
+  config_data config = default_config;
+  FILE* file = open_config_file(path);
+  char line[line_size];
+  while (std::fgets(line, sizeof line, file) != nullptr) apply_config_line(config, line);
+  std::fclose(file);
+  return config;
+}
+
+calibration_data read_calibration_file(const char* path) {
+  calibration_data calibration = default_calibration;
+  FILE* file = open_config_file(path);
+  char line[line_size];
+  while (std::fgets(line, sizeof line, file) != nullptr)
+    apply_calibration_line(calibration, line);
+  std::fclose(file);
+  return calibration;
+}
+
+config_data read_config() { return read_config_file(config_file_path); }
+
+calibration_data read_calibration() { return read_calibration_file(config_file_path); }
+
+int32_t parse_config_int(const char* text) {
+  while (is_atoi_space(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  // Stops growing once past the range, so the sum can't overflow.
+  constexpr int64_t limit = int64_t(INT32_MAX) + 1;
+  int64_t magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (magnitude < limit) magnitude = magnitude * 10 + (*text - '0');
+  }
+  if (negative) return magnitude >= limit ? INT32_MIN : int32_t(-magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : int32_t(magnitude);
+}

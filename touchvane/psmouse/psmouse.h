@@ -1,0 +1,5 @@
+// The PS/2 mouse pass-through: a mouse sharing the controller's port.
+#pragma once
+
+// Takes one byte that arrived where a touch packet should have begun.
+void psmouse_interrupt(unsigned char byte);

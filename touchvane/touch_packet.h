@@ -1,0 +1,35 @@
+// The controller's five-byte touch packets: framing a byte at a time, the
+// diagnostics for bad bytes, and the mapping of the two raw readings to
+// pointer coordinates by the direction setting.
+#pragma once
+
+#include <cstdint>
+
+struct touch_packet {
+  unsigned char click;  // 0x80 not touched, 0x81 touched
+  unsigned char xa, xb, ya, yb;
+};
+
+enum class reader_phase {
+  idle,       // between packets: the loop waits for data before reading
+  searching,  // after a stray byte: the next byte is read without waiting
+  data,       // inside a packet
+};
+
+struct packet_reader {
+  reader_phase phase;
+  int count;            // bytes of the packet read so far
+  touch_packet packet;  // complete when feed_packet_byte says so
+};
+
+struct point {
+  int32_t x, y;
+};
+
+// Takes the next byte from the port.  True when it completed packet; a
+// stray byte goes to the pass-through with psmouse on, else it is reported.
+bool feed_packet_byte(packet_reader& reader, unsigned char byte, bool psmouse);
+
+// A = 127 * xa + xb and B = 127 * ya + yb, oriented by direction.
+point packet_position(const touch_packet& packet, int32_t direction);
+point map_direction(int32_t direction, int32_t a, int32_t b);

@@ -1,0 +1,111 @@
+#include "touch_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct direction_case {
+  int32_t direction;
+  int32_t a, b;
+  int32_t x, y;
+};
+
+TEST(MapDirection, EveryRowAndOutOfRangeValues) {
+  const direction_case cases[] = {
+      {0, 300, 700, 300, 1475},       {1, 300, 700, 1748, 1475},
+      {2, 300, 700, 300, 573},        {3, 300, 700, 1875, 700},
+      {4, 300, 700, 1475, 300},       {5, 300, 700, 700, 300},
+      {6, 300, 700, 1475, 1875},      {7, 300, 700, 700, 1875},
+      {8, 300, 700, 300, 1475},       {-1, 300, 700, 300, 1475},
+      {INT_MAX, 300, 700, 300, 1475}, {INT_MIN, 300, 700, 300, 1475},
+      // The ends of the valid range: no clamping.
+      {0, 0, 0, 0, 2175},             {0, 2032, 2032, 2032, 143},
+      {1, 0, 0, 2048, 2175},          {2, 0, 0, 0, -127},
+      {3, 0, 0, 2175, 0},
+  };
+  for (const direction_case& c : cases) {
+    point p = map_direction(c.direction, c.a, c.b);
+    EXPECT_EQ(p.x, c.x) << "direction " << c.direction;
+    EXPECT_EQ(p.y, c.y) << "direction " << c.direction;
+  }
+}
+
+struct feed_result {
+  std::vector<touch_packet> packets;
+  std::string output;
+  reader_phase phase;
+};
+
+feed_result feed(const std::vector<unsigned char>& bytes, bool psmouse) {
+  packet_reader reader = {};
+  feed_result result;
+  testing::internal::CaptureStdout();
+  for (unsigned char byte : bytes) {
+    if (feed_packet_byte(reader, byte, psmouse)) result.packets.push_back(reader.packet);
+  }
+  result.output = testing::internal::GetCapturedStdout();
+  result.phase = reader.phase;
+  return result;
+}
+
+TEST(FeedPacketByte, DecodesPacketsAndWeighsTheHighPartsBy127) {
+  feed_result r = feed({0x81, 0x0F, 0x7F, 0x0F, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04}, false);
+  ASSERT_EQ(r.packets.size(), 2u);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.phase, reader_phase::idle);
+  point first = packet_position(r.packets[0], 0);
+  EXPECT_EQ(r.packets[0].click, 0x81);
+  EXPECT_EQ(first.x, 2032);
+  EXPECT_EQ(first.y, 143);
+  EXPECT_EQ(r.packets[1].click, 0x80);
+  point second = packet_position(r.packets[1], 5);
+  EXPECT_EQ(second.x, 127 * 3 + 4);
+  EXPECT_EQ(second.y, 127 * 1 + 2);
+}
+
+TEST(FeedPacketByte, BadDataBytesAreReportedAndStillUsed) {
+  feed_result r = feed({0x81, 0x10, 0x80, 0xFF, 0x81}, false);
+  EXPECT_EQ(r.output, "ERROR: xa=10\nERROR: xb=80\nERROR: ya=FF\nERROR: yb=81\n");
+  ASSERT_EQ(r.packets.size(), 1u);
+  point p = packet_position(r.packets[0], 0);
+  EXPECT_EQ(p.x, 127 * 16 + 0x80);
+  EXPECT_EQ(p.y, 2175 - (127 * 255 + 0x81));
+}
+
+TEST(FeedPacketByte, StrayBytesAreReportedOrGivenToTheMouse) {
+  const std::vector<unsigned char> bytes = {0x12, 0x34, 0x81, 0x01, 0x02, 0x03, 0x04};
+  feed_result reported = feed(bytes, false);
+  EXPECT_EQ(reported.output, "ERROR: click=12\nERROR: click=34\n");
+  ASSERT_EQ(reported.packets.size(), 1u);
+  EXPECT_EQ(reported.packets[0].xa, 0x01);
+  EXPECT_EQ(reported.packets[0].yb, 0x04);
+
+  feed_result mouse = feed(bytes, true);
+  EXPECT_EQ(mouse.output, "");
+  EXPECT_EQ(mouse.packets.size(), 1u);
+}
+
+TEST(FeedPacketByte, AfterAStrayByteTheSearchGoesOnWithoutWaiting) {
+  // The loop waits for data only in the idle phase; a wait that timed out
+  // here would reset the touch state in the middle of a mouse stream.
+  EXPECT_EQ(feed({0x12}, true).phase, reader_phase::searching);
+  EXPECT_EQ(feed({0x12, 0x00, 0xFF}, true).phase, reader_phase::searching);
+  EXPECT_EQ(feed({0x12, 0x80}, true).phase, reader_phase::data);
+  EXPECT_EQ(feed({0x81, 0x00, 0x00}, true).phase, reader_phase::data);
+}
+
+TEST(FeedPacketByte, AHeaderByteInsideAStrayStreamStartsAPacket) {
+  feed_result r = feed({0x00, 0x80, 0x81, 0x00, 0x05, 0x06, 0x81}, false);
+  EXPECT_EQ(r.output, "ERROR: click=00\nERROR: xa=81\n");
+  ASSERT_EQ(r.packets.size(), 1u);
+  EXPECT_EQ(r.packets[0].click, 0x80);
+  EXPECT_EQ(r.packets[0].xa, 0x81);
+  EXPECT_EQ(r.packets[0].yb, 0x06);
+  EXPECT_EQ(r.phase, reader_phase::data);
+}
+
+}  // namespace
