@@ -1,0 +1,655 @@
+// panel-sim: a stand-in for the touch-panel controller, so touchvane can run
+// where no panel is attached.
+//
+//   panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]
+//
+// Opens a pseudo-terminal in raw mode and prints the slave's path as the
+// first line on standard output; hand that path to the daemon with -s.
+// Every byte the daemon writes is answered as the reply mode says (0xFA by
+// default, as a panel acknowledges its commands).  Commands come one per line
+// from standard input (each answered with one "ok ..." or "error ..." line)
+// or from a script file (silent except for echo; the simulator stays up
+// after the script until interrupted or "quit").
+//
+// Commands (bytes in hex, times in milliseconds, X/Y are daemon coordinates
+// under the current direction, A/B raw panel readings 0..2032):
+//   reply ack | silent | XX      standing answer to each byte received
+//   reply-next T1 T2 ...         answers for the next bytes, then the
+//                                standing mode again; a token is "-"
+//                                (silence) or bytes joined by commas
+//   direction N                  mapping used by X/Y commands
+//   interval MS                  time between packets of a gesture
+//   touch X Y | release X Y      one 0x81 / 0x80 packet
+//   touch-ab A B | release-ab A B
+//   packet B0 B1 B2 B3 B4        five bytes played as a packet
+//   raw B...                     bytes played in one write
+//   tap X Y [MS=100]             touch packets, then a release
+//   hold X Y [MS=1000]           a long press
+//   drag X1 Y1 X2 Y2 [MS=500]    touch packets along a line, then a release
+//   stream N [US=0]              N touch packets as fast as the line takes
+//                                them (or one every US microseconds)
+//   sleep MS
+//   wait-rx N [MS=10000]         until N bytes in all were received:
+//                                "ok N" or "timeout COUNT"
+//   count                        "ok RECEIVED PACKETS"
+//   hangup                       close the pty (the daemon sees a hang-up)
+//   echo TEXT                    print TEXT
+//   quit
+// Playing commands answer when their last byte has been written.
+//
+// The log (--log) gets one line per event, CLOCK_MONOTONIC nanoseconds:
+//   rx NS XX           a byte the daemon wrote
+//   ans NS XX          an answer byte written back
+//   pkt NS SEQ HEX     the last byte of played packet SEQ was written
+//   raw NS HEX         raw bytes written
+//   hangup NS
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+enum class standing_reply { ack, byte, silent };
+
+enum class item_kind { packet, raw };
+
+// One write the simulator plays at a given time.
+struct play_item {
+  int64_t due_ns;
+  item_kind kind;
+  std::vector<uint8_t> bytes;
+  size_t written;
+};
+
+// What the command in progress waits for before it is answered.
+enum class waiting { nothing, queue_drained, received, sleeping };
+
+constexpr uint8_t ack_byte = 0xFA;
+
+int master_fd = -1;           // our side of the pty; -1 after a hang-up
+int slave_fd = -1;            // kept open so the line never hangs up by itself
+int log_fd = -1;              // --log, or -1
+bool interactive = true;      // commands from stdin, replies on stdout
+int direction = 0;            // mapping used by the X/Y commands
+int64_t interval_ms = 20;     // time between packets of a gesture
+standing_reply reply_mode = standing_reply::ack;  // answer to each byte
+uint8_t reply_byte = ack_byte;                    // for standing_reply::byte
+std::deque<std::vector<uint8_t>> next_replies;    // reply-next, in order
+std::vector<uint8_t> pending_answers;             // answers not yet written
+std::deque<play_item> play_queue;                 // scheduled writes
+uint64_t received_count = 0;  // bytes the daemon wrote to us
+uint64_t packet_count = 0;    // packets played
+std::string log_buffer;       // flushed before every wait
+waiting wait_state = waiting::nothing;
+uint64_t wait_count = 0;      // for waiting::received
+int64_t wait_deadline_ns = 0; // for waiting::received and waiting::sleeping
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void flush_log() {
+  size_t done = 0;
+  while (log_fd >= 0 && done < log_buffer.size()) {
+    ssize_t n = write(log_fd, log_buffer.data() + done, log_buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      perror("panel-sim: write log");
+      exit(2);
+    }
+    done += size_t(n);
+  }
+  log_buffer.clear();
+}
+
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* format, ...) {
+  if (log_fd < 0) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  log_buffer.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+std::string hex_of(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char two[3];
+  for (uint8_t b : bytes) {
+    snprintf(two, sizeof two, "%02X", b);
+    text += two;
+  }
+  return text;
+}
+
+void reply(const std::string& text) {
+  flush_log();
+  if (!interactive) return;
+  printf("%s\n", text.c_str());
+  fflush(stdout);
+}
+
+void fail(const std::string& text) {
+  flush_log();
+  if (interactive) {
+    printf("error %s\n", text.c_str());
+    fflush(stdout);
+    return;
+  }
+  fprintf(stderr, "panel-sim: %s\n", text.c_str());
+  exit(2);
+}
+
+void open_pty() {
+  master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_fd < 0 || grantpt(master_fd) < 0 || unlockpt(master_fd) < 0) {
+    perror("panel-sim: posix_openpt");
+    exit(2);
+  }
+  const char* name = ptsname(master_fd);
+  if (!name) {
+    perror("panel-sim: ptsname");
+    exit(2);
+  }
+  slave_fd = open(name, O_RDWR | O_NOCTTY);
+  if (slave_fd < 0) {
+    perror("panel-sim: open slave");
+    exit(2);
+  }
+  // The daemon never sets line modes, so the line must already pass every
+  // byte unchanged in both directions.
+  termios modes;
+  if (tcgetattr(slave_fd, &modes) < 0) {
+    perror("panel-sim: tcgetattr");
+    exit(2);
+  }
+  cfmakeraw(&modes);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(slave_fd, TCSANOW, &modes) < 0) {
+    perror("panel-sim: tcsetattr");
+    exit(2);
+  }
+  fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
+  printf("%s\n", name);
+  fflush(stdout);
+}
+
+void hang_up() {
+  if (master_fd < 0) return;
+  close(master_fd);
+  close(slave_fd);
+  master_fd = slave_fd = -1;
+  play_queue.clear();
+  pending_answers.clear();
+  log_line("hangup %lld\n", (long long)monotonic_ns());
+}
+
+void answer_byte() {
+  if (!next_replies.empty()) {
+    const std::vector<uint8_t>& answer = next_replies.front();
+    pending_answers.insert(pending_answers.end(), answer.begin(), answer.end());
+    next_replies.pop_front();
+    return;
+  }
+  if (reply_mode == standing_reply::ack) pending_answers.push_back(ack_byte);
+  if (reply_mode == standing_reply::byte) pending_answers.push_back(reply_byte);
+}
+
+void read_from_daemon() {
+  uint8_t buffer[512];
+  for (;;) {
+    ssize_t n = read(master_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN, or EIO while no one has the slave open
+    int64_t now = monotonic_ns();
+    for (ssize_t i = 0; i < n; i++) {
+      log_line("rx %lld %02X\n", (long long)now, buffer[i]);
+      received_count++;
+      answer_byte();
+    }
+  }
+}
+
+// Writes what the line takes; false when it is full.
+bool write_some(const uint8_t* bytes, size_t size, size_t* written) {
+  while (*written < size) {
+    ssize_t n = write(master_fd, bytes + *written, size - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n < 0) {
+      perror("panel-sim: write pty");
+      exit(2);
+    }
+    *written += size_t(n);
+  }
+  return true;
+}
+
+// Answers go out before any queued packet: a panel acknowledges at once.
+bool write_answers() {
+  size_t written = 0;
+  bool all = write_some(pending_answers.data(), pending_answers.size(), &written);
+  int64_t now = monotonic_ns();
+  for (size_t i = 0; i < written; i++) log_line("ans %lld %02X\n", (long long)now, pending_answers[i]);
+  pending_answers.erase(pending_answers.begin(), pending_answers.begin() + written);
+  return all;
+}
+
+// Plays every item that is due; false when the line is full.
+bool play_due_items() {
+  while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
+    play_item& item = play_queue.front();
+    if (!write_some(item.bytes.data(), item.bytes.size(), &item.written)) return false;
+    int64_t now = monotonic_ns();
+    if (item.kind == item_kind::packet) {
+      log_line("pkt %lld %llu %s\n", (long long)now, (unsigned long long)packet_count, hex_of(item.bytes).c_str());
+      packet_count++;
+    } else {
+      log_line("raw %lld %s\n", (long long)now, hex_of(item.bytes).c_str());
+    }
+    play_queue.pop_front();
+  }
+  return true;
+}
+
+// --- parsing ---------------------------------------------------------------
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') i++;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool parse_long(const std::string& word, int base, long* value) {
+  if (word.empty()) return false;
+  char* end;
+  errno = 0;
+  *value = strtol(word.c_str(), &end, base);
+  return *end == '\0' && errno == 0;
+}
+
+bool parse_int(const std::string& word, long* value) { return parse_long(word, 10, value); }
+
+bool parse_byte(const std::string& word, uint8_t* value) {
+  long v;
+  if (!parse_long(word, 16, &v) || v < 0 || v > 255) return false;
+  *value = uint8_t(v);
+  return true;
+}
+
+// A reply-next token: "-" for silence, else bytes joined by commas.
+bool parse_answer(const std::string& token, std::vector<uint8_t>* answer) {
+  if (token == "-") return true;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = token.find(',', start);
+    uint8_t b;
+    if (!parse_byte(token.substr(start, comma - start), &b)) return false;
+    answer->push_back(b);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// --- packets ---------------------------------------------------------------
+
+constexpr long max_reading = 127 * 15 + 127;
+
+// The inverse of the daemon's direction table: the readings that give X, Y.
+void readings_for(long x, long y, long* a, long* b) {
+  switch (direction) {
+    case 1: *a = 2048 - x; *b = 2175 - y; break;
+    case 2: *a = x; *b = y + 127; break;
+    case 3: *a = 2175 - x; *b = y; break;
+    case 4: *a = y; *b = 2175 - x; break;
+    case 5: *a = y; *b = x; break;
+    case 6: *a = 2175 - y; *b = 2175 - x; break;
+    case 7: *a = 2175 - y; *b = x; break;
+    default: *a = x; *b = 2175 - y; break;
+  }
+}
+
+bool reading_in_range(long v) { return v >= 0 && v <= max_reading; }
+
+std::vector<uint8_t> packet_bytes(uint8_t click, long a, long b) {
+  long xa = a / 127 > 15 ? 15 : a / 127;
+  long ya = b / 127 > 15 ? 15 : b / 127;
+  return {click, uint8_t(xa), uint8_t(a - 127 * xa), uint8_t(ya), uint8_t(b - 127 * ya)};
+}
+
+bool packet_at(uint8_t click, long x, long y, std::vector<uint8_t>* bytes) {
+  long a, b;
+  readings_for(x, y, &a, &b);
+  if (!reading_in_range(a) || !reading_in_range(b)) return false;
+  *bytes = packet_bytes(click, a, b);
+  return true;
+}
+
+void queue_item(int64_t due_ns, item_kind kind, std::vector<uint8_t> bytes) {
+  play_queue.push_back(play_item{due_ns, kind, std::move(bytes), 0});
+}
+
+// Touch packets every interval from (x1, y1) towards (x2, y2) for the given
+// time, then a release at (x2, y2).
+bool queue_gesture(long x1, long y1, long x2, long y2, long duration_ms) {
+  int64_t start = monotonic_ns();
+  long steps = duration_ms / (interval_ms > 0 ? interval_ms : 1);
+  if (steps < 1) steps = 1;
+  std::vector<uint8_t> bytes;
+  for (long i = 0; i < steps; i++) {
+    long x = x1 + (x2 - x1) * i / steps;
+    long y = y1 + (y2 - y1) * i / steps;
+    if (!packet_at(0x81, x, y, &bytes)) return false;
+    queue_item(start + int64_t(i) * duration_ms * 1000000 / steps, item_kind::packet, bytes);
+  }
+  if (!packet_at(0x80, x2, y2, &bytes)) return false;
+  queue_item(start + int64_t(duration_ms) * 1000000, item_kind::packet, bytes);
+  return true;
+}
+
+// Packets that wander over the panel, so consecutive ones differ.
+void queue_stream(long count, long spacing_us) {
+  int64_t start = monotonic_ns();
+  for (long i = 0; i < count; i++) {
+    long a = 100 + (i * 7) % 1000;
+    long b = 100 + (i * 3) % 1000;
+    queue_item(start + int64_t(i) * spacing_us * 1000, item_kind::packet, packet_bytes(0x81, a, b));
+  }
+}
+
+// --- commands --------------------------------------------------------------
+
+bool need_line() {
+  if (master_fd >= 0) return true;
+  fail("line is hung up");
+  return false;
+}
+
+bool numbers(const std::vector<std::string>& words, size_t first, size_t required, size_t optional,
+             std::vector<long>* values) {
+  size_t given = words.size() - first;
+  if (given < required || given > required + optional) return false;
+  for (size_t i = first; i < words.size(); i++) {
+    long v;
+    if (!parse_int(words[i], &v)) return false;
+    values->push_back(v);
+  }
+  return true;
+}
+
+void run_play_command(const std::string& name, const std::vector<std::string>& words) {
+  std::vector<long> v;
+  std::vector<uint8_t> bytes;
+  bool ok = true;
+  if (name == "touch" || name == "release") {
+    ok = numbers(words, 1, 2, 0, &v) && packet_at(name == "touch" ? 0x81 : 0x80, v[0], v[1], &bytes);
+    if (ok) queue_item(0, item_kind::packet, bytes);
+  } else if (name == "touch-ab" || name == "release-ab") {
+    ok = numbers(words, 1, 2, 0, &v) && reading_in_range(v[0]) && reading_in_range(v[1]);
+    if (ok) queue_item(0, item_kind::packet, packet_bytes(name == "touch-ab" ? 0x81 : 0x80, v[0], v[1]));
+  } else if (name == "packet" || name == "raw") {
+    ok = name == "raw" ? words.size() > 1 : words.size() == 6;
+    for (size_t i = 1; ok && i < words.size(); i++) {
+      uint8_t b;
+      ok = parse_byte(words[i], &b);
+      bytes.push_back(b);
+    }
+    if (ok) queue_item(0, name == "raw" ? item_kind::raw : item_kind::packet, bytes);
+  } else if (name == "tap" || name == "hold") {
+    ok = numbers(words, 1, 2, 1, &v) && queue_gesture(v[0], v[1], v[0], v[1], v.size() > 2 ? v[2] : name == "tap" ? 100 : 1000);
+  } else if (name == "drag") {
+    ok = numbers(words, 1, 4, 1, &v) && queue_gesture(v[0], v[1], v[2], v[3], v.size() > 4 ? v[4] : 500);
+  } else if (name == "stream") {
+    ok = numbers(words, 1, 1, 1, &v) && v[0] >= 0 && (v.size() < 2 || v[1] >= 0);
+    if (ok) queue_stream(v[0], v.size() > 1 ? v[1] : 0);
+  }
+  if (!ok) {
+    play_queue.clear();
+    fail("bad arguments or position out of the panel's reach: " + name);
+    return;
+  }
+  wait_state = waiting::queue_drained;
+}
+
+void run_reply_command(const std::string& name, const std::vector<std::string>& words) {
+  if (name == "reply") {
+    uint8_t b;
+    if (words.size() == 2 && words[1] == "ack") reply_mode = standing_reply::ack;
+    else if (words.size() == 2 && words[1] == "silent") reply_mode = standing_reply::silent;
+    else if (words.size() == 2 && parse_byte(words[1], &b)) {
+      reply_mode = standing_reply::byte;
+      reply_byte = b;
+    } else return fail("usage: reply ack|silent|XX");
+    return reply("ok");
+  }
+  std::deque<std::vector<uint8_t>> answers;
+  for (size_t i = 1; i < words.size(); i++) {
+    std::vector<uint8_t> answer;
+    if (!parse_answer(words[i], &answer)) return fail("bad reply-next token: " + words[i]);
+    answers.push_back(answer);
+  }
+  next_replies = answers;
+  reply("ok");
+}
+
+void run_command(std::string_view line) {
+  std::vector<std::string> words = split_words(line);
+  if (words.empty() || words[0][0] == '#') return;
+  const std::string& name = words[0];
+  std::vector<long> v;
+  if (name == "reply" || name == "reply-next") return run_reply_command(name, words);
+  if (name == "direction" || name == "interval") {
+    if (!numbers(words, 1, 1, 0, &v) || v[0] < 0) return fail("usage: " + name + " N");
+    if (name == "direction") direction = int(v[0]);
+    else interval_ms = v[0];
+    return reply("ok");
+  }
+  if (name == "sleep") {
+    if (!numbers(words, 1, 1, 0, &v)) return fail("usage: sleep MS");
+    wait_state = waiting::sleeping;
+    wait_deadline_ns = monotonic_ns() + int64_t(v[0]) * 1000000;
+    return;
+  }
+  if (name == "wait-rx") {
+    if (!numbers(words, 1, 1, 1, &v)) return fail("usage: wait-rx N [MS]");
+    wait_state = waiting::received;
+    wait_count = uint64_t(v[0]);
+    wait_deadline_ns = monotonic_ns() + int64_t(v.size() > 1 ? v[1] : 10000) * 1000000;
+    return;
+  }
+  if (name == "count") return reply("ok " + std::to_string(received_count) + " " + std::to_string(packet_count));
+  if (name == "hangup") {
+    hang_up();
+    return reply("ok");
+  }
+  if (name == "echo") {
+    size_t at = line.find("echo") + 4;
+    while (at < line.size() && line[at] == ' ') at++;
+    printf("%.*s\n", int(line.size() - at), line.data() + at);
+    fflush(stdout);
+    return;
+  }
+  if (name == "quit") {
+    flush_log();
+    exit(0);
+  }
+  static constexpr std::string_view play_commands[] = {"touch", "release", "touch-ab", "release-ab", "packet",
+                                                       "raw",   "tap",     "hold",     "drag",       "stream"};
+  for (std::string_view play : play_commands) {
+    if (name == play) {
+      if (need_line()) run_play_command(name, words);
+      return;
+    }
+  }
+  fail("unknown command: " + name);
+}
+
+// Answers the command in progress once what it waits for has happened.
+void finish_waiting_command() {
+  int64_t now = monotonic_ns();
+  switch (wait_state) {
+    case waiting::nothing: return;
+    case waiting::queue_drained:
+      if (!play_queue.empty()) return;
+      reply("ok");
+      break;
+    case waiting::received:
+      if (received_count >= wait_count) reply("ok " + std::to_string(received_count));
+      else if (now >= wait_deadline_ns) reply("timeout " + std::to_string(received_count));
+      else return;
+      break;
+    case waiting::sleeping:
+      if (now < wait_deadline_ns) return;
+      reply("ok");
+      break;
+  }
+  wait_state = waiting::nothing;
+}
+
+// --- input of commands -----------------------------------------------------
+
+std::string stdin_buffer;            // a partly read command line
+bool stdin_closed = false;           // end of input reached
+std::vector<std::string> script;     // --script lines
+size_t script_next = 0;              // next script line to run
+
+// Takes the next whole command line, if one is there.
+bool next_command(std::string* line) {
+  if (!interactive) {
+    if (script_next >= script.size()) return false;
+    *line = script[script_next++];
+    return true;
+  }
+  size_t newline = stdin_buffer.find('\n');
+  if (newline == std::string::npos) return false;
+  *line = stdin_buffer.substr(0, newline);
+  stdin_buffer.erase(0, newline + 1);
+  return true;
+}
+
+void read_stdin() {
+  char buffer[4096];
+  ssize_t n = read(0, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    stdin_closed = true;
+    return;
+  }
+  stdin_buffer.append(buffer, size_t(n));
+}
+
+void load_script(const char* path) {
+  FILE* file = fopen(path, "r");
+  if (!file) {
+    perror(path);
+    exit(2);
+  }
+  char line[4096];
+  while (fgets(line, sizeof line, file)) {
+    size_t length = strcspn(line, "\r\n");
+    script.emplace_back(line, length);
+  }
+  fclose(file);
+}
+
+int poll_timeout_ms(bool line_full) {
+  int64_t next = INT64_MAX;
+  if (!play_queue.empty() && !line_full) next = play_queue.front().due_ns;
+  if (wait_state == waiting::received || wait_state == waiting::sleeping)
+    next = next < wait_deadline_ns ? next : wait_deadline_ns;
+  if (next == INT64_MAX) return -1;
+  int64_t left = next - monotonic_ns();
+  if (left <= 0) return 0;
+  return int((left + 999999) / 1000000);
+}
+
+void usage() {
+  fprintf(stderr, "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n");
+  exit(2);
+}
+
+void parse_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) usage();
+    const char* value = argv[++i];
+    if (arg == "--log") {
+      log_fd = open(value, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+      if (log_fd < 0) {
+        perror(value);
+        exit(2);
+      }
+    } else if (arg == "--script") {
+      load_script(value);
+      interactive = false;
+    } else if (arg == "--direction") {
+      direction = atoi(value);
+    } else if (arg == "--interval") {
+      interval_ms = atol(value);
+    } else {
+      usage();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  parse_arguments(argc, argv);
+  open_pty();
+  for (;;) {
+    if (master_fd >= 0) read_from_daemon();
+    bool line_full = false;
+    if (master_fd >= 0) line_full = !write_answers() || !play_due_items();
+    finish_waiting_command();
+    std::string line;
+    while (wait_state == waiting::nothing && next_command(&line)) {
+      run_command(line);
+      if (master_fd >= 0) line_full = !write_answers() || !play_due_items();
+      finish_waiting_command();
+    }
+    if (interactive && stdin_closed && wait_state == waiting::nothing) break;
+    flush_log();
+
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (master_fd >= 0) {
+      fds[count++] = pollfd{master_fd, short(POLLIN | (line_full || !pending_answers.empty() ? POLLOUT : 0)), 0};
+    }
+    bool want_stdin = interactive && !stdin_closed;
+    if (want_stdin) fds[count++] = pollfd{0, POLLIN, 0};
+    int ready = poll(fds, count, poll_timeout_ms(line_full));
+    if (ready < 0 && errno != EINTR) {
+      perror("panel-sim: poll");
+      return 2;
+    }
+    if (want_stdin && ready > 0 && fds[count - 1].revents) read_stdin();
+  }
+  flush_log();
+  return 0;
+}
