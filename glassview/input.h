@@ -1,0 +1,20 @@
+// Pointer and key events on the viewer's window, forwarded as RFB pointer
+// and key messages.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+// Whether a keysym is sent as itself; every other one goes out as 0.
+bool keysym_accepted(uint32_t keysym);
+
+// RFB button mask from a GDK modifier state (buttons 1 to 3 only).
+uint32_t button_mask(guint state);
+
+// "button-press-event" and "button-release-event" of the drawing area.
+gboolean button_event(GtkWidget *area, GdkEventButton *event, gpointer);
+// "motion-notify-event" of the drawing area.
+gboolean motion_notify(GtkWidget *area, GdkEventMotion *event, gpointer);
+// "key-press-event" and "key-release-event" of the scrolled window.
+gboolean key_event(GtkWidget *widget, GdkEventKey *event, gpointer);

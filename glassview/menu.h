@@ -1,0 +1,21 @@
+// The popup menu of Ctrl+Alt+Return and the cut text moved between the
+// local CLIPBOARD and the server.  RFB cut text is ISO 8859-1; the
+// CLIPBOARD holds UTF-8, so text is converted both ways.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <rfb/rfbclient.h>
+
+// Builds a new menu and pops it up at the pointer.
+void pop_up_menu();
+
+void clipboard_local_to_remote(GtkMenuItem *item, gpointer);
+void received_text_from_clipboard(GtkClipboard *clipboard, const gchar *text, gpointer);
+void clipboard_remote_to_local(GtkMenuItem *item, gpointer);
+void request_refresh();
+void send_ctrl_alt_del();
+void send_ctrl_alt_enter();
+void disconnect();
+
+// GotXCutText: keeps the text, up to its first NUL, for "local <- remote".
+void received_text_from_server(rfbClient *cl, const char *text, int length);

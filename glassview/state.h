@@ -1,0 +1,26 @@
+// The process-wide state that the viewer's call-backs share.  One instance
+// each, set once or replaced in place, never freed before the process ends.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <rfb/rfbclient.h>
+
+// The one connection; created by main, never freed.
+extern rfbClient *client;
+// Value of --user / -u, or null when the option is absent.
+extern gchar *user_name;
+// The "VNC Viewer" notice while it is shown, null once closed.
+extern GtkWidget *connecting_notice;
+// Set at the drawing area's first expose; no server message is read before.
+extern bool framebuffer_ready;
+// The top-level window, made by the first resize.
+extern GtkWidget *main_window;
+// The image whose pixel memory is the library's frame buffer.
+extern GdkImage *framebuffer_image;
+// The server's last cut text, as UTF-8, or null before any has arrived.
+extern gchar *server_cut_text;
+// Tag under which the drawing area is attached to the client record.
+extern char drawing_area_tag;
+
+// Destroys the connecting notice if it is still shown.
+void close_connecting_notice();

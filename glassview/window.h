@@ -1,0 +1,43 @@
+// The viewer's window: built by the first resize, its drawing area's X image
+// becomes the library's frame buffer at the first expose, and every update
+// is a queued redraw of that image.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <rfb/rfbclient.h>
+
+struct window_size {
+    int width;
+    int height;
+};
+
+// A screen length times 0.85 (the double), formed in extended precision and
+// truncated: 800 gives 679, not 680.
+int scaled_screen_length(int screen_length);
+
+// The size request of the main window for a desktop on a screen: the
+// desktop plus a two-pixel margin, or 85 % of the screen when the desktop is
+// wider than that.  Only the width decides.
+window_size main_window_request(window_size screen, window_size desktop);
+
+// Whether a desktop of this size can be held in one X image here.
+bool desktop_size_acceptable(int width, int height);
+
+// Columns of a frame buffer whose rows are bytes_per_line long, or 0 when
+// rows do not hold a whole number of pixels.  The library writes rows at a
+// stride of width times the bytes per pixel, so the width it is given must
+// make that stride the image's own.
+int framebuffer_columns(int bytes_per_line, int bytes_per_pixel);
+
+// Shifts and maxima of the client's pixel format from an X visual.
+void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual);
+
+// MallocFrameBuffer: builds the window on the first call, follows the new
+// desktop size on later ones.
+rfbBool resize(rfbClient *cl);
+// "expose_event" of the drawing area.
+gboolean expose(GtkWidget *area, GdkEventExpose *event);
+// GotFrameBufferUpdate: queues a redraw of the rectangle.
+void update(rfbClient *cl, int x, int y, int w, int h);
+// "destroy" of the main window: ends the process with status 0.
+void quit();
