@@ -10,3 +10,7 @@ bool check_and_write_pid_file();
 // True when the file is gone afterwards.  Async-signal-safe: the exit paths
 // call it from signal handlers, so it prints with write(2), not stdio.
 bool remove_pid_file();
+
+// The same on any path, for the tests.
+bool check_and_write_pid_file_at(const char* path);
+bool remove_pid_file_at(const char* path);

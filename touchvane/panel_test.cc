@@ -1,0 +1,146 @@
+#include "panel.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const std::vector<unsigned char> one_pass = {0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4};
+
+// The panel's side of a socket pair that serial_fd is set to: answers each
+// byte received with the next scripted answer (0xFA once the script is
+// used up) and records what came and when.
+struct scripted_panel {
+  int fd;
+  std::vector<unsigned char> answers;
+  std::vector<unsigned char> received;
+  std::vector<clock_type::time_point> arrivals;
+  std::thread thread;
+};
+
+void answer_until_closed(scripted_panel& panel) {
+  unsigned char byte;
+  while (read(panel.fd, &byte, 1) == 1) {
+    panel.arrivals.push_back(clock_type::now());
+    panel.received.push_back(byte);
+    size_t index = panel.received.size() - 1;
+    unsigned char answer = index < panel.answers.size() ? panel.answers[index] : 0xFA;
+    if (write(panel.fd, &answer, 1) != 1) break;
+  }
+}
+
+class Handshake : public testing::Test {
+ protected:
+  void start_panel(std::vector<unsigned char> answers) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    saved_serial_fd = serial_fd;
+    serial_fd = ends[0];
+    panel.fd = ends[1];
+    panel.answers = std::move(answers);
+    started = clock_type::now();
+    panel.thread = std::thread(answer_until_closed, std::ref(panel));
+  }
+  void TearDown() override {
+    if (panel.thread.joinable()) {
+      shutdown(serial_fd, SHUT_RDWR);
+      panel.thread.join();
+      close(serial_fd);
+      close(panel.fd);
+    }
+    serial_fd = saved_serial_fd;
+  }
+  // Waits for the panel to have taken everything sent so far.
+  void finish() {
+    shutdown(serial_fd, SHUT_WR);
+    panel.thread.join();
+    close(serial_fd);
+    close(panel.fd);
+  }
+
+  scripted_panel panel = {};
+  clock_type::time_point started;
+  int saved_serial_fd = -1;
+};
+
+std::vector<unsigned char> passes(int count) {
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), one_pass.begin(), one_pass.end());
+  return bytes;
+}
+
+TEST_F(Handshake, AcknowledgedPassSendsTheSequenceWithAPauseBeforeEachByte) {
+  start_panel({});
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(init_panel());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  finish();
+  EXPECT_EQ(panel.received, one_pass);
+  auto previous = started;
+  for (auto arrival : panel.arrivals) {
+    EXPECT_GE(arrival - previous, std::chrono::milliseconds(10));
+    previous = arrival;
+  }
+}
+
+TEST_F(Handshake, WrongAnswerIsReportedAndThePassGoesOn) {
+  start_panel({0xFA, 0xFA, 0x0B, 0xFA, 0xFA, 0xFA, 0xFA, 0xFE});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(init_panel());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "panel initialization failed: 0x0B != 0xFA\n"
+            "panel initialization failed: 0xFE != 0xFA\n");
+  finish();
+  EXPECT_EQ(panel.received, one_pass);
+}
+
+TEST_F(Handshake, ReinitRepeatsWholePassesUntilOneIsClean) {
+  std::vector<unsigned char> answers(8 * 3, 0xFA);
+  answers[0] = 0x81;      // a touch packet's first byte where an answer belongs
+  answers[8 + 7] = 0x00;  // the last byte of the second pass
+  answers[16 + 3] = 0xAA;
+  start_panel(answers);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(on_reinit(0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "panel initialization failed: 0x81 != 0xFA\n"
+            "panel initialization failed: 0x00 != 0xFA\n"
+            "panel initialization failed: 0xAA != 0xFA\n");
+  finish();
+  EXPECT_EQ(panel.received, passes(4));
+}
+
+// A read that fails, or finds the line hung up, ends the process: there is
+// no answer to wait for.  serial_fd is set inside the child.
+void handshake_on(int fd) {
+  serial_fd = fd;
+  init_panel();
+  _exit(0);
+}
+
+TEST(HandshakeDeath, UnreadablePortEndsTheProcessWithStatus1) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  shutdown(ends[1], SHUT_WR);  // the panel's side says end of file
+  EXPECT_EXIT(handshake_on(ends[0]), testing::ExitedWithCode(1),
+              "^error reading from serial port: end of file\n$");
+  int write_only = open("/dev/null", O_WRONLY);
+  EXPECT_EXIT(handshake_on(write_only), testing::ExitedWithCode(1),
+              "^error reading from serial port: Bad file descriptor\n$");
+  close(write_only);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+}  // namespace
