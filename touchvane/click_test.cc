@@ -282,7 +282,8 @@ TEST_F(TouchPointer, FailedWriteEndsTheProcess) {
   close(uinput_fd);
   uinput_fd = -1;
   EXPECT_EXIT(handle_touch_packet_at(0x81, 1, 2, config, false, at_ms(0)),
-              testing::ExitedWithCode(1), "^error: write: Bad file descriptor\n$");
+              testing::ExitedWithCode(1),
+              testing::Matcher<const std::string&>("error: write: Bad file descriptor\n"));
 }
 
 }  // namespace

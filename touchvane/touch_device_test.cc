@@ -40,7 +40,7 @@ TEST(TouchDeviceRecord, InvertedAndEmptyRangesPassUnchanged) {
 
 TEST(SetupTouchDevice, MissingControlDeviceEndsTheProcess) {
   EXPECT_EXIT(setup_touch_device("/no/such/uinput"), testing::ExitedWithCode(1),
-              "^error: uinput: No such file or directory\n$");
+              testing::Matcher<const std::string&>("error: uinput: No such file or directory\n"));
 }
 
 }  // namespace
