@@ -97,6 +97,19 @@ def config_text(**values):
     return text
 
 
+def configuration_dump(serial_device='/dev/serio_raw0', uinput_device='/dev/uinput',
+                       rightclick_enable=0, rightclick_duration=350, rightclick_range=10,
+                       direction=0, psmouse=0, xmin=0, xmax=2047, ymin=0, ymax=2047):
+    """The dump that -f and -c print after the banner line."""
+    return ('\nConfiguration data:\n'
+            '\tserial_device=%s\n\tuinput_device=%s\n\trightclick_enable=%d\n'
+            '\trightclick_duration=%d\n\trightclick_range=%d\n\tdirection=%d\n\tpsmouse=%d\n'
+            '\nCalibration data:\n'
+            '\txmin=%d\n\txmax=%d\n\tymin=%d\n\tymax=%d\n\n'
+            % (serial_device, uinput_device, rightclick_enable, rightclick_duration,
+               rightclick_range, direction, psmouse, xmin, xmax, ymin, ymax))
+
+
 def scaled(timeout):
     return (TIMEOUT if timeout is None else timeout) * TIMEOUT_SCALE
 
@@ -425,6 +438,13 @@ class Panel:
         if not reply.startswith('ok'):
             raise AssertionError('the daemon wrote %s of %d bytes: %s'
                                  % (reply.split()[1], count, self.received_bytes().hex()))
+
+    def wait_drained(self, timeout=None):
+        """Waits until the daemon has read every byte played so far."""
+        ms = int(scaled(timeout) * 1000)
+        reply = self.cmd('wait-drained %d' % ms, timeout=scaled(timeout) + 5)
+        if not reply.startswith('ok'):
+            raise AssertionError('the daemon left %s bytes unread' % reply.split()[1])
 
     def log(self):
         """Log lines, split into words (see panel_sim.cc)."""

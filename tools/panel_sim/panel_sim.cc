@@ -31,6 +31,8 @@
 //   sleep MS
 //   wait-rx N [MS=10000]         until N bytes in all were received:
 //                                "ok N" or "timeout COUNT"
+//   wait-drained [MS=10000]      until the daemon has read every byte played:
+//                                "ok" or "timeout UNREAD"
 //   count                        "ok RECEIVED PACKETS"
 //   hangup                       close the pty (the daemon sees a hang-up)
 //   echo TEXT                    print TEXT
@@ -44,6 +46,7 @@
 //   raw NS HEX         raw bytes written
 //   hangup NS
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -76,7 +79,7 @@ struct play_item {
 };
 
 // What the command in progress waits for before it is answered.
-enum class waiting { nothing, queue_drained, received, sleeping };
+enum class waiting { nothing, queue_drained, received, sleeping, line_drained };
 
 constexpr uint8_t ack_byte = 0xFA;
 
@@ -96,7 +99,7 @@ uint64_t packet_count = 0;    // packets played
 std::string log_buffer;       // flushed before every wait
 waiting wait_state = waiting::nothing;
 uint64_t wait_count = 0;      // for waiting::received
-int64_t wait_deadline_ns = 0; // for waiting::received and waiting::sleeping
+int64_t wait_deadline_ns = 0; // for the waits with a time limit
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -481,6 +484,13 @@ void run_command(std::string_view line) {
     wait_deadline_ns = monotonic_ns() + int64_t(v.size() > 1 ? v[1] : 10000) * 1000000;
     return;
   }
+  if (name == "wait-drained") {
+    if (!numbers(words, 1, 0, 1, &v)) return fail("usage: wait-drained [MS]");
+    if (!need_line()) return;
+    wait_state = waiting::line_drained;
+    wait_deadline_ns = monotonic_ns() + int64_t(v.empty() ? 10000 : v[0]) * 1000000;
+    return;
+  }
   if (name == "count") return reply("ok " + std::to_string(received_count) + " " + std::to_string(packet_count));
   if (name == "hangup") {
     hang_up();
@@ -508,6 +518,13 @@ void run_command(std::string_view line) {
   fail("unknown command: " + name);
 }
 
+// Bytes written to the line that the daemon has not read yet.
+int unread_bytes() {
+  int unread = 0;
+  if (slave_fd < 0 || ioctl(slave_fd, FIONREAD, &unread) < 0) return 0;
+  return unread;
+}
+
 // Answers the command in progress once what it waits for has happened.
 void finish_waiting_command() {
   int64_t now = monotonic_ns();
@@ -526,6 +543,13 @@ void finish_waiting_command() {
       if (now < wait_deadline_ns) return;
       reply("ok");
       break;
+    case waiting::line_drained: {
+      int unread = unread_bytes();
+      if (unread == 0 && play_queue.empty()) reply("ok");
+      else if (now >= wait_deadline_ns) reply("timeout " + std::to_string(unread));
+      else return;
+      break;
+    }
   }
   wait_state = waiting::nothing;
 }
@@ -581,6 +605,8 @@ int poll_timeout_ms(bool line_full) {
   if (!play_queue.empty() && !line_full) next = play_queue.front().due_ns;
   if (wait_state == waiting::received || wait_state == waiting::sleeping)
     next = next < wait_deadline_ns ? next : wait_deadline_ns;
+  // Nothing signals that the daemon has read the line: look again soon.
+  if (wait_state == waiting::line_drained) next = monotonic_ns() + 2000000;
   if (next == INT64_MAX) return -1;
   int64_t left = next - monotonic_ns();
   if (left <= 0) return 0;
