@@ -26,6 +26,8 @@ root window.  TIMEOUT scales with the sanitizer build (TT_SANITIZE).
 Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE.
 """
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -79,6 +81,17 @@ class Bed:
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def gtkrc(self):
+        """A theme file giving viewports a 1-pixel frame, as on the terminal:
+        GTK's built-in default is 2 pixels, which with the window's two extra
+        pixels would show scroll bars over the desktop's edges."""
+        path = self.path('gtkrc')
+        if not os.path.exists(path):
+            with open(path, 'w') as f:
+                f.write('style "thin" { xthickness = 1 ythickness = 1 }\n'
+                        'class "GtkViewport" style "thin"\n')
+        return path
 
     def spawn(self, args, stderr_name=None, **kw):
         """Starts a process that close() ends; stderr_name sends its standard
@@ -134,9 +147,10 @@ class Bed:
                 number += chunk
         return Screen(self, ':' + number.decode().strip(), proc)
 
-    def xvfb(self, width=1024, height=768, depth=24):
+    def xvfb(self, width=1024, height=768, depth=24, shm=True):
         return self._x_server(['Xvfb', '-screen', '0', '%dx%dx%d' % (width, height, depth),
-                               '-nolisten', 'tcp', '-noreset'])
+                               '-nolisten', 'tcp', '-noreset']
+                              + ([] if shm else ['-extension', 'MIT-SHM']))
 
     def xvnc(self, width=640, height=480, depth=24, args=('-SecurityTypes', 'None')):
         """TigerVNC's Xvnc: an X display that is also the VNC server."""
@@ -172,6 +186,7 @@ class Bed:
         full_env = sanitizer_env()
         full_env.update(screen.env())
         full_env.setdefault('LC_ALL', 'C')
+        full_env['GTK2_RC_FILES'] = self.gtkrc()
         full_env.pop('GTK_MODULES', None)
         if env:
             full_env.update(env)
@@ -185,8 +200,85 @@ class Bed:
         return Viewer(proc, self.path('viewer%d.out' % index), self.path('viewer%d.err' % index))
 
 
+class Session:
+    """A viewer connected to the test server, its first expose done."""
+
+    def __init__(self, bed, screen, server, viewer, window, area):
+        self.bed, self.screen, self.server, self.viewer = bed, screen, server, viewer
+        self.window = window
+        self.area = area            # drawing area: absolute x, y, width, height
+        self.origin = area[:2]
+
+    def shot_mismatches(self, rect, expect=pattern, **kw):
+        return mismatches(self.screen.screenshot(), self.origin, rect, expect, **kw)
+
+    def wait_pixels(self, rect, expect=pattern, timeout=None):
+        """Waits until rect of the desktop shows expect on the screen."""
+        last = []
+        def good():
+            last[:] = self.shot_mismatches(rect, expect)
+            return not last
+        try:
+            wait_until(good, timeout, interval=0.2, what='pixels of %r' % (rect,))
+        except AssertionError:
+            raise AssertionError('pixels differ ((x, y), got, want): %r' % last)
+
+    MENU_ITEMS = ['Dismiss popup', 'Clipboard: local -> remote', 'Clipboard: local <- remote',
+                  'Request refresh', 'Send ctrl-alt-del', 'Send ctrl-alt-enter', 'Disconnect']
+
+    def open_menu(self, keys='ctrl+alt+Return'):
+        """Presses keys on the focused viewer; returns the popup's geometry."""
+        self.screen.focus(self.window)
+        self.screen.xdotool('key', keys)
+        return wait_until(lambda: (self.screen.popups() or [None])[0], what='the popup menu')
+
+    def choose(self, label, menu=None):
+        """Clicks the item with this label on the open menu at geometry
+        menu, or on a menu opened for the purpose."""
+        x, y, w, h = menu or self.open_menu()
+        step = h / len(self.MENU_ITEMS)
+        index = self.MENU_ITEMS.index(label)
+        self.screen.xdotool('mousemove', x + w // 2, int(y + (index + 0.5) * step),
+                            'sleep', '0.2', 'click', 1)
+        wait_until(lambda: not self.screen.popups(), what='the menu to close')
+
+    def click_at(self, x, y, button=1):
+        self.screen.xdotool('mousemove', self.origin[0] + x, self.origin[1] + y,
+                            'click', button)
+
+
+def connect(test, screen_size=(1024, 768), desktop=(64, 48), depth=24, server_args=(),
+            viewer_args=(), pre_args=(), bed=None, screen=None, env=None, title='rfb-test-server'):
+    """Bed, display, test server and glassview, connected and exposed."""
+    bed = bed or Bed(test)
+    screen = screen or bed.xvfb(*screen_size, depth=depth)
+    server = bed.test_server(desktop, *server_args)
+    viewer = bed.glassview(screen, server.address, *viewer_args, pre_args=pre_args, env=env)
+    server.wait_record('SetPixelFormat', count=2)
+    window = screen.wait_window(title)
+    origin = find_pattern(screen, window, desktop)
+    return Session(bed, screen, server, viewer, window, origin + tuple(desktop))
+
+
+def find_pattern(screen, window, desktop, timeout=None):
+    """Absolute position of desktop pixel (0, 0) inside window, found by
+    looking for the known pattern near the window's top-left corner (GTK's
+    drawing area has no X window of its own to ask)."""
+    wx, wy, _, _ = screen.geometry(window)
+    probe = (0, 0, min(desktop[0], 24), min(desktop[1], 24))
+    def search():
+        image = screen.screenshot()
+        for oy in range(wy, wy + 12):
+            for ox in range(wx, wx + 12):
+                if not mismatches(image, (ox, oy), probe, pattern, limit=1):
+                    return (ox, oy)
+        return None
+    return wait_until(search, timeout, interval=0.2, what='the pattern in the window')
+
+
 def address_of(port):
-    # libvncclient reads "host:N" as display N below 100 and as a port above.
+    # libvncclient adds 5900 to a number below 5900 (a display number);
+    # ephemeral ports lie above that.
     return '127.0.0.1:%d' % port
 
 
@@ -195,6 +287,21 @@ class Viewer:
         self.proc = proc
         self.out_path = out_path
         self.err_path = err_path
+
+    def finish(self, screen, timeout=None):
+        """Waits for the exit, answering every "Error" dialog on the way with
+        OK; returns (exit status, number of dialogs answered)."""
+        answered = 0
+        deadline = time.monotonic() + (timeout or TIMEOUT)
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                self.wait(0.1)
+            for window in screen.find_windows('Error'):
+                screen.xdotool('windowfocus', window, 'key', 'Return', check=False)
+                answered += 1
+                time.sleep(0.2)
+            time.sleep(0.1)
+        return self.proc.returncode, answered
 
     def stdout(self):
         with open(self.out_path, 'rb') as f:
@@ -258,14 +365,15 @@ class Screen:
     def xdotool(self, *args, check=True):
         return self.run('xdotool', *[str(a) for a in args], check=check)
 
-    def find_windows(self, title):
-        """Ids of the mapped windows whose name is exactly title."""
-        out = self.xdotool('search', '--onlyvisible', '--name', '^%s$' % re.escape(title),
-                           check=False)
+    def find_windows(self, title, visible=True):
+        """Ids of the (mapped, unless visible is false) windows whose name is
+        exactly title."""
+        out = self.xdotool('search', *(['--onlyvisible'] if visible else []),
+                           '--name', '^%s$' % re.escape(title), check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, title, timeout=None):
-        return wait_until(lambda: (self.find_windows(title) or [None])[0], timeout,
+    def wait_window(self, title, timeout=None, visible=True):
+        return wait_until(lambda: (self.find_windows(title, visible) or [None])[0], timeout,
                           what='window %r on %s' % (title, self.name))
 
     def wait_no_window(self, title, timeout=None):
@@ -278,6 +386,21 @@ class Screen:
         value = lambda key: int(re.search(key + r':\s+(-?\d+)', out).group(1))
         return (value('Absolute upper-left X'), value('Absolute upper-left Y'),
                 value('Width'), value('Height'))
+
+    def popups(self):
+        """Geometry of every viewable override-redirect top-level window
+        (open menus)."""
+        found = []
+        for line in self.run('xwininfo', '-root', '-children').splitlines():
+            m = re.match(r'\s+(0x[0-9a-f]+) ', line)
+            if not m:
+                continue
+            info = self.run('xwininfo', '-id', m.group(1), '-all', check=False)
+            if 'IsViewable' in info and re.search(r'Override Redirect State: yes', info):
+                value = lambda key: int(re.search(key + r':\s+(-?\d+)', info).group(1))
+                found.append((value('Absolute upper-left X'), value('Absolute upper-left Y'),
+                              value('Width'), value('Height')))
+        return found
 
     def window_name(self, window):
         return self.xdotool('getwindowname', window).rstrip('\n')
@@ -312,7 +435,8 @@ class Screen:
     def clipboard_bytes(self, selection='clipboard'):
         env = dict(os.environ)
         env.update(self.env())
-        return subprocess.run(['xclip', '-o', '-selection', selection], env=env,
+        return subprocess.run(['xclip', '-o', '-selection', selection, '-t', 'UTF8_STRING'],
+                              env=env,
                               capture_output=True, timeout=10).stdout
 
     def set_clipboard(self, data, selection='clipboard', target='UTF8_STRING'):
@@ -360,8 +484,9 @@ class Image:
         return tuple((v & m) >> s for m, s in zip(self.masks, self.shifts))
 
     def from8(self, rgb):
-        """What an 8-bit colour becomes at this display's precision."""
-        return tuple(c >> (8 - b) for c, b in zip(rgb, self.bits))
+        """What an 8-bit colour becomes at this display's precision (the
+        server's translation rounds to the nearest value)."""
+        return tuple((c * ((1 << b) - 1) + 127) // 255 for c, b in zip(rgb, self.bits))
 
     def rgb8(self, x, y):
         return tuple(c << (8 - b) for c, b in zip(self.pixel(x, y), self.bits))
@@ -475,6 +600,202 @@ class TestServer:
             found = [r for r in self.records(kind, since) if where is None or where(r)]
             return found if len(found) >= count else None
         return self._wait(enough, timeout, '%d x %s' % (count, kind))
+
+
+class XProxy:
+    """A display (":N") whose X connections are relayed to screen, recording
+    the viewer's PutImage rectangles; while hold_map is set its MapWindow
+    requests become NoOperation (release_map maps those windows).  The real
+    display should run without MIT-SHM
+    (screen created with bed.xvfb(..., shm=False)) so that images travel as
+    core PutImage requests."""
+
+    def __init__(self, bed, screen):
+        self.screen = screen
+        self.put_images = []          # (drawable, x, y, w, h) in order
+        self.hold_map = False
+        self.unmapped = []            # windows whose MapWindow was dropped
+        self.lock = threading.Lock()
+        self.listener, self.number = self._claim_display()
+        self.name = ':%d' % self.number
+        bed.test.addCleanup(self._release)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def env(self):
+        return {'DISPLAY': self.name, 'XAUTHORITY': '/dev/null'}
+
+    def _claim_display(self):
+        for number in range(600, 1600):
+            lock = '/tmp/.X%d-lock' % number
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, b'%10d\n' % os.getpid())
+            os.close(fd)
+            path = '/tmp/.X11-unix/X%d' % number
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(path)
+            listener.listen(8)
+            self.paths = (lock, path)
+            return listener, number
+        raise AssertionError('no free display number for the X proxy')
+
+    def _release(self):
+        self.listener.close()
+        for path in self.paths:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            upstream.connect('/tmp/.X11-unix/X%s' % self.screen.name[1:])
+            conn = {'order': 'little'}
+            threading.Thread(target=self._requests, args=(conn, client, upstream),
+                             daemon=True).start()
+            threading.Thread(target=self._events, args=(conn, upstream, client),
+                             daemon=True).start()
+
+    @staticmethod
+    def _read(sock, n):
+        data = b''
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def _requests(self, conn, src, dst):
+        try:
+            head = self._read(src, 12)
+            order = conn['order'] = 'little' if head[0:1] == b'l' else 'big'
+            pad = lambda n: (n + 3) & ~3
+            name_len = int.from_bytes(head[6:8], order)
+            data_len = int.from_bytes(head[8:10], order)
+            dst.sendall(head + self._read(src, pad(name_len) + pad(data_len)))
+            while True:
+                head = self._read(src, 4)
+                length = int.from_bytes(head[2:4], order)
+                if length == 0:                       # BIG-REQUESTS
+                    extra = self._read(src, 4)
+                    head += extra
+                    length = int.from_bytes(extra, order) - 1
+                body = self._read(src, length * 4 - 4)
+                if head[0] == 8 and self.hold_map:    # MapWindow -> NoOperation
+                    with self.lock:
+                        self.unmapped.append(int.from_bytes(body[0:4], order))
+                    head = bytes([127]) + head[1:]
+                if head[0] == 72:                     # PutImage
+                    drawable = int.from_bytes(body[0:4], order)
+                    w, h, x, y = (int.from_bytes(body[i:i + 2], order, signed=i >= 12)
+                                  for i in (8, 10, 12, 14))
+                    with self.lock:
+                        self.put_images.append((drawable, x, y, w, h))
+                dst.sendall(head + body)
+        except (EOFError, OSError):
+            pass
+        finally:
+            for sock in (src, dst):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def _events(self, conn, src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+
+    def release_map(self):
+        """Maps, from another connection, the windows held back so far."""
+        with self.lock:
+            self.hold_map = False
+            windows, self.unmapped = self.unmapped, []
+        for window in windows:
+            self.screen.xdotool('windowmap', window, check=False)
+
+    def images_since(self, mark):
+        with self.lock:
+            return self.put_images[mark:]
+
+    def mark(self):
+        with self.lock:
+            return len(self.put_images)
+
+
+class XClient:
+    """Direct Xlib calls (ctypes) for what no command-line tool offers."""
+
+    class CursorImage(ctypes.Structure):
+        _fields_ = [('x', ctypes.c_short), ('y', ctypes.c_short),
+                    ('width', ctypes.c_ushort), ('height', ctypes.c_ushort),
+                    ('xhot', ctypes.c_ushort), ('yhot', ctypes.c_ushort),
+                    ('cursor_serial', ctypes.c_ulong),
+                    ('pixels', ctypes.POINTER(ctypes.c_ulong)),
+                    ('atom', ctypes.c_ulong), ('name', ctypes.c_char_p)]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong),
+                    ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),
+                    ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                    ('format', ctypes.c_int), ('data', ctypes.c_long * 5),
+                    ('pad', ctypes.c_long * 12)]
+
+    def __init__(self, display_name):
+        self.x11 = ctypes.CDLL('libX11.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise AssertionError('cannot open display %s' % display_name)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+    def cursor(self):
+        """(width, height, xhot, yhot, ARGB pixels by rows) of the cursor on
+        screen now, through XFixes."""
+        xfixes = ctypes.CDLL('libXfixes.so.3')
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(self.CursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        image = xfixes.XFixesGetCursorImage(self.display).contents
+        pixels = [[image.pixels[row * image.width + col] & 0xffffffff
+                   for col in range(image.width)] for row in range(image.height)]
+        return image.width, image.height, image.xhot, image.yhot, pixels
+
+    def delete_window(self, window):
+        """What a window manager sends when the user closes a window."""
+        event = self.ClientMessage()
+        event.type = 33                              # ClientMessage
+        event.window = window
+        event.message_type = self.x11.XInternAtom(self.display, b'WM_PROTOCOLS', 0)
+        event.format = 32
+        event.data[0] = self.x11.XInternAtom(self.display, b'WM_DELETE_WINDOW', 0)
+        self.x11.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.x11.XFlush(self.display)
 
 
 def key_events(records):

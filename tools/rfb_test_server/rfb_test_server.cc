@@ -49,7 +49,9 @@
 // types, failure reasons and the ServerInit (claimed size, raw name bytes)
 // are under the test's control, then hands the connection to libvncserver
 // through a socket pair and relays both directions, decoding what the
-// viewer sends on the way.
+// viewer sends on the way.  JPEG quality levels are taken out of the
+// viewer's encodings (they are recorded as sent), and no cursor is drawn
+// into the desktop, so that the pixels the viewer gets are exact.
 #include <rfb/rfb.h>
 
 #include <arpa/inet.h>
@@ -397,8 +399,25 @@ void record_message(const unsigned char* p, size_t len) {
   }
 }
 
-// Records every complete message in pending and drops it from there.
-void decode_messages(std::string& pending, bool& lost) {
+// Lossy JPEG quality levels (tight's and TigerVNC's fine ones) would spoil
+// pixel-exact comparisons, so the library never hears of them.
+bool is_jpeg_quality(int32_t encoding) {
+  return (encoding >= -32 && encoding <= -23) || (encoding >= -512 && encoding <= -412);
+}
+
+std::string without_jpeg(const unsigned char* p, size_t len) {
+  std::string kept;
+  for (size_t i = 4; i + 4 <= len; i += 4)
+    if (!is_jpeg_quality(static_cast<int32_t>(be32(p + i))))
+      kept.append(reinterpret_cast<const char*>(p + i), 4);
+  std::string msg(reinterpret_cast<const char*>(p), 2);
+  put16(msg, static_cast<unsigned>(kept.size() / 4));
+  return msg + kept;
+}
+
+// Records every complete message in pending, moves it to out (as the library
+// is to see it) and drops it from pending.
+void decode_messages(std::string& pending, bool& lost, std::string& out) {
   size_t used = 0;
   while (!lost) {
     auto p = reinterpret_cast<const unsigned char*>(pending.data()) + used;
@@ -410,9 +429,14 @@ void decode_messages(std::string& pending, bool& lost) {
       break;
     } else {
       record_message(p, static_cast<size_t>(len));
+      if (p[0] == rfbSetEncodings)
+        out += without_jpeg(p, static_cast<size_t>(len));
+      else
+        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
       used += static_cast<size_t>(len);
     }
   }
+  if (lost) out.append(pending, used, std::string::npos);
   pending.erase(0, lost ? pending.size() : used);
 }
 
@@ -432,11 +456,14 @@ void relay(session& s) {
     if (fds[0].revents) {
       ssize_t n = read(s.client_fd, buf.data(), buf.size());
       if (n <= 0) return;
-      if (!lost) {
+      std::string out;
+      if (lost) {
+        out.assign(buf.data(), static_cast<size_t>(n));
+      } else {
         pending.append(buf.data(), static_cast<size_t>(n));
-        decode_messages(pending, lost);
+        decode_messages(pending, lost, out);
       }
-      if (!write_all(s.tap_fd, buf.data(), static_cast<size_t>(n))) return;
+      if (!write_all(s.tap_fd, out.data(), out.size())) return;
     }
     if (fds[1].revents) {
       std::lock_guard<std::mutex> lock(s.write_mutex);
@@ -733,6 +760,8 @@ int main(int argc, char** argv) {
   screen->alwaysShared = TRUE;
   screen->deferUpdateTime = 0;
   screen->displayFinishedHook = on_update_sent;
+  // No cursor drawn into the pixels: the desktop is exactly the pattern.
+  screen->cursor = nullptr;
   rfbInitServer(screen);
   if (pipe(wake_pipe) < 0) die("pipe");
   int listen_fd = listen_on_loopback();

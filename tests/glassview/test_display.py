@@ -1,0 +1,145 @@
+"""The window: pixel format, drawing, cursor, sizing, first expose, resizes."""
+
+import time
+import unittest
+
+import harness
+
+
+def pixel_format(record):
+    return tuple(int(record[k]) for k in ('bpp', 'true_colour', 'red_max', 'green_max',
+                                          'blue_max', 'red_shift', 'green_shift',
+                                          'blue_shift'))
+
+
+class PixelFormat(unittest.TestCase):
+    def test_format_follows_the_display_and_the_desktop_is_exact(self):
+        cases = [
+            # depth, (bpp, true colour, maxima, shifts) sent twice
+            (24, (32, 1, 255, 255, 255, 16, 8, 0)),
+            (16, (16, 1, 31, 63, 31, 11, 5, 0)),
+        ]
+        for depth, expected in cases:
+            with self.subTest(depth=depth):
+                session = harness.connect(self, depth=depth, desktop=(96, 64))
+                formats = session.server.records('SetPixelFormat')
+                self.assertEqual([pixel_format(r) for r in formats], [expected] * 2)
+                # The format is sent again at the first expose, together with
+                # the encodings, after the initial update request.
+                kinds = [r['kind'] for r in session.server.records()
+                         if r['kind'] in ('SetPixelFormat', 'SetEncodings',
+                                          'FramebufferUpdateRequest')]
+                self.assertEqual(kinds[:5], ['SetPixelFormat', 'SetEncodings',
+                                             'FramebufferUpdateRequest', 'SetPixelFormat',
+                                             'SetEncodings'])
+                session.wait_pixels((0, 0, 96, 64))
+
+
+class Drawing(unittest.TestCase):
+    def test_an_update_is_drawn_as_its_rectangle_only(self):
+        bed = harness.Bed(self)
+        screen = bed.xvfb(640, 480, shm=False)
+        proxy = harness.XProxy(bed, screen)
+        session = harness.connect(self, bed=bed, screen=screen, desktop=(80, 60),
+                                  env=proxy.env())
+        session.wait_pixels((0, 0, 80, 60))
+        time.sleep(0.5)
+        mark = proxy.mark()
+        session.server.command('fill 10 12 7 5 ff0000')
+        red = lambda x, y: (255, 0, 0) if 10 <= x < 17 and 12 <= y < 17 else harness.pattern(x, y)
+        session.wait_pixels((0, 0, 80, 60), red)
+        images = proxy.images_since(mark)
+        self.assertTrue(images)
+        self.assertEqual({(w, h) for _, _, _, w, h in images}, {(7, 5)}, images)
+
+    def test_cursor_is_the_ring_with_hot_spot_2_2(self):
+        session = harness.connect(self)
+        x, y = session.origin
+        session.screen.xdotool('mousemove', x + 20, y + 20)
+        rows = [' ... ', '.+++.', '.+ +.', '.+++.', ' ... ']
+        colour = {' ': 0x00000000, '.': 0xff000000, '+': 0xffffffff}
+        want = [[colour[c] for c in row] for row in rows]
+        xlib = harness.XClient(session.screen.name)
+        self.addCleanup(xlib.close)
+        got = harness.wait_until(lambda: (lambda c: c if c[0] == 5 else None)(xlib.cursor()),
+                                 what='the 5x5 cursor')
+        self.assertEqual(got[:4], (5, 5, 2, 2))
+        # The server keeps white as 0xfefefe; transparent pixels may carry
+        # any colour bits.
+        near = lambda p, q: p >> 24 == q >> 24 and (p >> 24 == 0 or all(
+            abs((p >> s & 255) - (q >> s & 255)) <= 2 for s in (0, 8, 16)))
+        self.assertTrue(all(near(p, q) for a, b in zip(got[4], want) for p, q in zip(a, b)),
+                        [['%08x' % p for p in row] for row in got[4]])
+
+
+class Sizing(unittest.TestCase):
+    def test_window_size_request(self):
+        cases = {
+            # screen: [(desktop, window)]
+            (800, 600): [((1024, 768), (679, 509)),    # 800 * 0.85 gives 679
+                         ((679, 100), (681, 102)),     # as wide as the scaled width
+                         ((680, 100), (679, 509))],
+            (1024, 768): [((800, 600), (802, 602)),
+                          ((870, 500), (872, 502)),
+                          ((871, 500), (870, 652)),
+                          ((640, 900), (642, 902))],   # only the width decides
+            (1280, 1024): [((1087, 700), (1089, 702)),
+                           ((1088, 700), (1087, 870))],
+        }
+        for screen_size, rows in cases.items():
+            bed = harness.Bed(self)
+            screen = bed.xvfb(*screen_size)
+            for desktop, window in rows:
+                with self.subTest(screen=screen_size, desktop=desktop):
+                    session = harness.connect(self, bed=bed, screen=screen, desktop=desktop)
+                    self.assertEqual(screen.geometry(session.window)[2:], window)
+                    session.viewer.proc.terminate()
+                    session.viewer.proc.wait()
+                    screen.wait_no_window('rfb-test-server')
+            bed.close()
+
+
+class FirstExpose(unittest.TestCase):
+    def test_early_server_messages_are_handled_after_the_first_expose(self):
+        # GTK paints its windows client-side: even an unmapped window gets its
+        # expose at once, so the bed cannot hold the expose back.  What it can
+        # show: messages already waiting when the window appears are handled,
+        # and only after the set-up of the first expose.  The viewer answers a
+        # desktop-size change with update requests of the new size.
+        bed = harness.Bed(self)
+        screen = bed.xvfb(640, 480)
+        server = bed.test_server((64, 48))
+        viewer = bed.glassview(screen, server.address)
+        server.wait_record('Connected')
+        server.command('led 5')
+        server.command('resize 80 60')
+        new_size = lambda r: r['w'] == '80' and r['h'] == '60'
+        server.wait_record('FramebufferUpdateRequest', where=new_size)
+        viewer.wait_output('Led State= 0x05', stream='stderr')
+        kinds = [r['kind'] if r['kind'] == 'SetPixelFormat' else 'resized'
+                 for r in server.records()
+                 if r['kind'] == 'SetPixelFormat' or
+                 (r['kind'] == 'FramebufferUpdateRequest' and new_size(r))]
+        self.assertEqual(kinds[:3], ['SetPixelFormat', 'SetPixelFormat', 'resized'])
+
+
+class DesktopSizeChange(unittest.TestCase):
+    def test_grow_and_shrink_keep_pixels_right(self):
+        session = harness.connect(self, desktop=(300, 200))
+        session.wait_pixels((0, 0, 300, 200))
+        for w, h in [(100, 80), (250, 180), (40, 30), (300, 200), (123, 177), (1, 1)]:
+            with self.subTest(size=(w, h)):
+                session.server.command('resize %d %d' % (w, h))
+                session.wait_pixels((0, 0, w, h))
+                # An update at the new far corner lands where it belongs.
+                fx, fy = max(0, w - 6), max(0, h - 4)
+                session.server.command('fill %d %d 6 4 00ff00' % (fx, fy))
+                green = lambda x, y: ((0, 255, 0) if x >= fx and y >= fy
+                                      else harness.pattern(x, y))
+                session.wait_pixels((0, 0, w, h), green)
+        self.assertTrue(session.viewer.alive())
+        session.viewer.assert_clean(self)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,99 @@
+"""Pointer, buttons and keys from the viewer's display to the server."""
+
+import time
+import unittest
+
+import harness
+
+
+def pointer_events(server, since):
+    return [(int(r['mask']), int(r['x']), int(r['y']))
+            for r in server.records('PointerEvent', since)]
+
+
+class Pointer(unittest.TestCase):
+    def setUp(self):
+        self.session = harness.connect(self, desktop=(64, 48))
+        self.server = self.session.server
+
+    def move(self, x, y):
+        ox, oy = self.session.origin
+        self.session.screen.xdotool('mousemove', ox + x, oy + y)
+
+    def test_button_mask_is_the_queried_state_after_each_event(self):
+        self.move(30, 20)
+        self.server.wait_record('PointerEvent', where=lambda r: r['x'] == '30' and r['y'] == '20')
+        steps = [
+            # xdotool action, button mask sent
+            ('mousedown 1', 1), ('mousedown 3', 5), ('mouseup 1', 4), ('mousedown 2', 6),
+            ('mouseup 3', 2), ('mouseup 2', 0),
+        ]
+        for action, mask in steps:
+            with self.subTest(action=action):
+                mark = self.server.mark()
+                self.session.screen.xdotool(*action.split())
+                self.server.wait_record('PointerEvent', since=mark)
+                time.sleep(0.1)
+                self.assertEqual(pointer_events(self.server, mark), [(mask, 30, 20)])
+        # The wheel is never reported (GTK turns it into scroll events).
+        mark = self.server.mark()
+        self.session.screen.xdotool('click', 4, 'click', 5)
+        time.sleep(0.5)
+        self.assertEqual(pointer_events(self.server, mark), [])
+
+    def test_motion_reports_where_the_pointer_is(self):
+        self.move(1, 1)
+        self.server.wait_record('PointerEvent', where=lambda r: r['x'] == '1')
+        mark = self.server.mark()
+        path = [(5, 5), (40, 30), (63, 47), (12, 9)]
+        for x, y in path:
+            self.move(x, y)
+        self.server.wait_record('PointerEvent', since=mark,
+                                where=lambda r: (r['x'], r['y']) == ('12', '9'))
+        self.session.screen.xdotool('mousedown', 1)
+        self.move(20, 40)
+        self.server.wait_record('PointerEvent', since=mark,
+                                where=lambda r: (r['mask'], r['x'], r['y']) == ('1', '20', '40'))
+        self.session.screen.xdotool('mouseup', 1)
+        events = pointer_events(self.server, mark)
+        visited = set(path) | {(20, 40)}
+        self.assertTrue(all((x, y) in visited for _, x, y in events), events)
+
+
+class Keys(unittest.TestCase):
+    def test_keysym_filter_end_to_end(self):
+        session = harness.connect(self, desktop=(64, 48))
+        session.screen.focus(session.window)
+        shift = 0xffe1
+        cases = [
+            # xdotool arguments, key events sent, keysym logged as unknown
+            ('a', [(1, 0x61), (0, 0x61)], None),
+            ('eacute', [(1, 0xe9), (0, 0xe9)], None),
+            ('BackSpace', [(1, 0xff08), (0, 0xff08)], None),
+            ('KP_Enter', [(1, 0xff8d), (0, 0xff8d)], None),
+            ('F12', [(1, 0xffc9), (0, 0xffc9)], None),
+            ('Super_L', [(1, 0xffeb), (0, 0xffeb)], None),
+            ('Delete', [(1, 0xffff), (0, 0xffff)], None),
+            # Shift+Tab is ISO_Left_Tab, also when Tab is let go first.
+            ('keydown shift key Tab keyup shift', [(1, shift), (1, 0), (0, 0), (0, shift)],
+             0xfe20),
+            ('ISO_Level3_Shift', [(1, 0), (0, 0)], 0xfe03),
+            ('KP_Home', [(1, 0), (0, 0)], 0xff95),
+            ('Linefeed', [(1, 0), (0, 0)], 0xff0a),
+        ]
+        for keys, sent, unknown in cases:
+            with self.subTest(keys=keys):
+                mark = session.server.mark()
+                session.screen.xdotool(*(keys.split() if ' ' in keys else ['key', keys]))
+                session.server.wait_record('KeyEvent', count=len(sent), since=mark)
+                time.sleep(0.1)
+                self.assertEqual(harness.key_events(session.server.records('KeyEvent', mark)),
+                                 sent)
+                if unknown is not None:
+                    session.viewer.wait_output('Unknown keysym: %d\n' % unknown)
+        log = session.viewer.stdout()
+        self.assertEqual(log.count('Unknown keysym: '), 2 * 4, log)
+
+
+if __name__ == '__main__':
+    unittest.main()

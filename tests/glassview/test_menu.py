@@ -1,0 +1,137 @@
+"""The Ctrl+Alt+Return menu, its items' effects on the server, and the ways
+the viewer ends."""
+
+import time
+import unittest
+
+import harness
+
+CONTROL_L, ALT_L, RETURN, DELETE = 0xffe3, 0xffe9, 0xff0d, 0xffff
+
+
+class Menu(unittest.TestCase):
+    def setUp(self):
+        self.session = harness.connect(self, desktop=(64, 48))
+        self.server = self.session.server
+
+    def test_ctrl_alt_return_opens_the_menu_without_a_return_press(self):
+        for keys in ('ctrl+alt+Return', 'ctrl+shift+alt+Return'):
+            with self.subTest(keys=keys):
+                mark = self.server.mark()
+                self.session.open_menu(keys)
+                events = harness.key_events(self.server.records('KeyEvent', mark))
+                # The modifiers before it were forwarded as usual (with Shift
+                # held, the Alt key reads as Meta_L).
+                self.assertEqual(events[0], (1, CONTROL_L))
+                self.assertGreaterEqual(len(events), 2)
+                self.assertNotIn((1, RETURN), events)
+                self.session.screen.xdotool('key', 'Escape')
+                harness.wait_until(lambda: not self.session.screen.popups(),
+                                   what='the menu to close')
+        self.assertTrue(self.session.viewer.alive())
+
+    def test_dismiss_does_nothing(self):
+        menu = self.session.open_menu()
+        mark = self.server.mark()
+        self.session.choose('Dismiss popup', menu)
+        time.sleep(0.5)
+        kinds = {r['kind'] for r in self.server.records(since=mark)}
+        self.assertFalse(kinds & {'KeyEvent', 'ClientCutText'}, kinds)
+        full = [r for r in self.server.records('FramebufferUpdateRequest', mark)
+                if r['incremental'] == '0']
+        self.assertEqual(full, [])
+        self.assertTrue(self.session.viewer.alive())
+
+    def test_request_refresh_asks_for_everything(self):
+        mark = self.server.mark()
+        self.session.choose('Request refresh')
+        full = self.server.wait_record('FramebufferUpdateRequest', since=mark,
+                                       where=lambda r: r['incremental'] == '0')
+        self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=64 h=48')
+
+    def test_key_sequences(self):
+        cases = [
+            ('Send ctrl-alt-del', DELETE),
+            ('Send ctrl-alt-enter', RETURN),
+        ]
+        for label, key in cases:
+            with self.subTest(label=label):
+                menu = self.session.open_menu()
+                mark = self.server.mark()
+                self.session.choose(label, menu)
+                self.server.wait_record('KeyEvent', count=6, since=mark)
+                time.sleep(0.3)
+                self.assertEqual(harness.key_events(self.server.records('KeyEvent', mark)),
+                                 [(1, CONTROL_L), (1, ALT_L), (1, key),
+                                  (0, ALT_L), (0, CONTROL_L), (0, key)])
+
+    def test_disconnect_exits_0(self):
+        self.session.choose('Disconnect')
+        self.assertEqual(self.session.viewer.wait(), 0)
+
+
+class Clipboard(unittest.TestCase):
+    """Cut text travels as Latin-1; the local clipboard holds UTF-8."""
+
+    def setUp(self):
+        self.session = harness.connect(self, desktop=(64, 48))
+        self.server = self.session.server
+        self.screen = self.session.screen
+
+    def test_local_to_remote(self):
+        cases = [
+            ('hello', b'hello'),
+            ('été', b'\xe9t\xe9'),
+            ('1 € 2', b'1 ? 2'),         # outside Latin-1
+        ]
+        for text, latin1 in cases:
+            with self.subTest(text=text):
+                self.screen.set_clipboard(text.encode('utf-8'))
+                mark = self.server.mark()
+                self.session.choose('Clipboard: local -> remote')
+                sent = self.server.wait_record('ClientCutText', since=mark)
+                self.assertEqual(bytes.fromhex(sent[0]['hex']), latin1)
+
+    def test_empty_clipboard_sends_nothing(self):
+        mark = self.server.mark()
+        self.session.choose('Clipboard: local -> remote')
+        time.sleep(1)
+        self.assertEqual(self.server.records('ClientCutText', mark), [])
+        self.assertTrue(self.session.viewer.alive())
+
+    def test_remote_to_local(self):
+        # Before any cut text the item must not fail.
+        self.session.choose('Clipboard: local <- remote')
+        self.assertTrue(self.session.viewer.alive())
+        cases = [
+            (b'plain', 'plain'),
+            (b'\xe9t\xe9', 'été'),
+            (b'ab\0cd', 'ab'),           # kept up to the first NUL
+        ]
+        for latin1, text in cases:
+            with self.subTest(text=text):
+                self.server.command('cuttext ' + latin1.hex())
+                # The viewer stores it as it reads it; give the loop a moment.
+                time.sleep(0.5)
+                self.session.choose('Clipboard: local <- remote')
+                harness.wait_until(lambda: self.screen.clipboard_bytes() == text.encode(),
+                                   what='clipboard %r' % text)
+
+
+class Ending(unittest.TestCase):
+    def test_closing_the_window_exits_0(self):
+        session = harness.connect(self)
+        xlib = harness.XClient(session.screen.name)
+        self.addCleanup(xlib.close)
+        xlib.delete_window(session.window)
+        self.assertEqual(session.viewer.wait(), 0)
+
+    def test_server_going_away_exits_0(self):
+        session = harness.connect(self)
+        session.server.command('close')
+        status, _ = session.viewer.finish(session.screen)
+        self.assertEqual(status, 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
