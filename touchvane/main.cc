@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
   std::printf("touchvane v%s ", touchvane_version);
   std::fflush(stdout);
 
+  // Calibrating starts from the whole panel, whatever the file says; the
+  // touch pointer still reads the file's values for itself.
   if (calibration_mode) calibration = {0, 2047, 0, 2047};
   if (foreground || calibration_mode) {
     std::printf("\n");
