@@ -185,7 +185,8 @@ class _Stream:
 
     def __init__(self, fd):
         self.fd = fd
-        self.data = b''
+        self.parts = []     # chunks not yet joined into joined
+        self.joined = ''
         self.closed = False
         self.changed = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -202,23 +203,33 @@ class _Stream:
                     self.closed = True
                     self.changed.notify_all()
                     break
-                self.data += chunk
+                self.parts.append(chunk.decode('latin-1'))
                 self.changed.notify_all()
         os.close(self.fd)
 
+    def _text(self):
+        if self.parts:
+            self.joined += ''.join(self.parts)
+            self.parts = []
+        return self.joined
+
     def text(self):
         with self.changed:
-            return self.data.decode('latin-1')
+            return self._text()
 
     def wait_for(self, pattern, timeout, what):
-        """Waits until pattern (a str, or a compiled regex) is in the text."""
+        """Waits until pattern (a str, or a compiled regex) is in the text;
+        gives the whole text."""
         deadline = time.monotonic() + scaled(timeout)
+        searched = 0  # a str pattern cannot start before searched
         with self.changed:
             while True:
-                text = self.data.decode('latin-1')
-                if isinstance(pattern, str) and pattern in text:
-                    return text
-                if not isinstance(pattern, str) and pattern.search(text):
+                text = self._text()
+                if isinstance(pattern, str):
+                    if text.find(pattern, searched) >= 0:
+                        return text
+                    searched = max(0, len(text) - len(pattern) + 1)
+                elif pattern.search(text):
                     return text
                 left = deadline - time.monotonic()
                 if self.closed or left <= 0:
@@ -332,6 +343,7 @@ class Daemon:
         self.stdout = stdout
         self.stderr = stderr
         self.recording_path = recording_path
+        self.decoded = (None, Recording([]))  # (file size, recording) of the last decode
 
     def output(self):
         return self.stdout.text()
@@ -373,7 +385,14 @@ class Daemon:
                           timeout, 'the forked daemon')
 
     def recording(self):
-        return decode_recording(self.recording_path)
+        """The recording so far (decoded again only when it has grown)."""
+        try:
+            size = os.path.getsize(self.recording_path)
+        except FileNotFoundError:
+            size = None
+        if size != self.decoded[0]:
+            self.decoded = (size, decode_recording(self.recording_path))
+        return self.decoded[1]
 
     def wait_recording(self, predicate, timeout=None, what='the recording'):
         """Polls the recording until predicate(recording) is true; returns it."""
