@@ -62,13 +62,15 @@ print(json.dumps(results))
                  'the 32-bit daemon tests use it')
 class RecorderTest(unittest.TestCase):
 
-    def drive(self, steps, fail=None):
+    def drive(self, steps, fail=None, kernel=None):
         with tempfile.TemporaryDirectory() as tmp:
             env = dict(os.environ, LD_PRELOAD=harness.UINPUT_RECORDER,
                        UINPUT_RECORDER_PATH=os.path.join(tmp, 'uinput'),
                        UINPUT_RECORDER_FILE=os.path.join(tmp, 'rec'))
             if fail:
                 env['UINPUT_RECORDER_FAIL'] = fail
+            if kernel:
+                env['UINPUT_RECORDER_KERNEL'] = kernel
             steps = [[s[0], os.path.join(tmp, s[1])] if s[0] == 'open' else s for s in steps]
             out = subprocess.run([sys.executable, '-c', DRIVER, json.dumps(steps)], env=env,
                                  check=True, stdout=subprocess.PIPE, text=True).stdout
@@ -82,7 +84,6 @@ class RecorderTest(unittest.TestCase):
         einval = (-1, 'EINVAL')
         steps = [  # (step, expected result)
             (['open', 'uinput'], None),
-            (['record', ''], einval),                              # a name is required
             (['create'], einval),                                  # no record yet
             (['evbit', 3], ok), (['absbit', 0], ok), (['evbit', 0x20], einval),
             (['record', 'touchvane', [[0, 10]], [[0, 5]]], einval),  # min > max, declared axis
@@ -106,6 +107,18 @@ class RecorderTest(unittest.TestCase):
         self.assertEqual([op['errno'] for op in rec.ops[1:]],
                          [r[1] for (s, _), r in zip(steps, results) if s in tracked])
         self.assertEqual(rec.names(), ['SYN'] * 3)
+
+    def test_axis_ranges_by_kernel(self):
+        # (min, max): accepted now; accepted by the 3.10 series
+        cases = [((5, 5), True, False), ((0, 0), True, True), ((6, 5), False, False),
+                 ((-5, 5), True, True)]
+        for (low, high), now, old in cases:
+            for kernel, accepted in ((None, now), ('3.10', old)):
+                with self.subTest(range=(low, high), kernel=kernel):
+                    steps = [['open', 'uinput'], ['evbit', 3], ['absbit', 0],
+                             ['record', 'touchvane', [[0, low]], [[0, high]]]]
+                    results, _, _ = self.drive(steps, kernel=kernel)
+                    self.assertEqual(results[-1], (1116, '') if accepted else (-1, 'EINVAL'))
 
     def test_chosen_calls_fail(self):
         steps = [['open', 'uinput'], ['evbit', 1], ['evbit', 3], ['record'], ['open', 'uinput']]

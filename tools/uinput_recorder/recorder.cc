@@ -14,8 +14,9 @@
 // The calls behave as the kernel's uinput answers them where the daemon
 // could tell: UI_SET_* after UI_DEV_CREATE and bits above the type's maximum
 // give EINVAL; before creation a write must be exactly one uinput_user_dev,
-// with a name, and for each declared axis min <= max and flat <= max - min,
-// else EINVAL; UI_DEV_CREATE needs that record and fails a second time;
+// and for each declared axis min <= max and flat <= max - min, else EINVAL
+// (with UINPUT_RECORDER_KERNEL=3.10 as that series checks: max > min unless
+// both are 0); UI_DEV_CREATE needs that record and fails a second time;
 // afterwards writes take whole input_event records (a shorter write is
 // EINVAL); UI_DEV_DESTROY always succeeds and starts the device afresh.
 //
@@ -83,6 +84,7 @@ write_function real_write;
 close_function real_close;
 char device_path[4096];           // UINPUT_RECORDER_PATH, empty: take nothing
 char recording_path[4096];        // UINPUT_RECORDER_FILE
+bool old_range_rule;              // UINPUT_RECORDER_KERNEL=3.10
 int recording_fd = -1;            // opened with the first device
 device_slot slots[max_devices];
 uint16_t devices_opened;          // numbers the devices of this process
@@ -163,6 +165,8 @@ __attribute__((constructor)) void start_recorder() {
   resolve_real_functions();
   copy_env("UINPUT_RECORDER_PATH", device_path, sizeof device_path);
   copy_env("UINPUT_RECORDER_FILE", recording_path, sizeof recording_path);
+  const char* kernel = getenv("UINPUT_RECORDER_KERNEL");
+  old_range_rule = kernel && strcmp(kernel, "3.10") == 0;
   const char* spec = getenv("UINPUT_RECORDER_FAIL");
   if (spec) parse_faults(spec);
   for (device_slot& slot : slots) slot.fd = -1;
@@ -276,12 +280,12 @@ int check_device_record(const device_slot& slot, const void* buffer, size_t coun
   if (count != sizeof(uinput_user_dev)) return EINVAL;
   uinput_user_dev record;
   memcpy(&record, buffer, sizeof record);
-  if (record.name[0] == '\0') return EINVAL;
   if (!(slot.ev_bits & (1u << EV_ABS))) return 0;
   for (int axis = 0; axis < ABS_CNT; axis++) {
     if (!(slot.abs_bits & (uint64_t(1) << axis))) continue;
     int64_t min = record.absmin[axis], max = record.absmax[axis];
-    if (min > max || record.absflat[axis] > max - min) return EINVAL;
+    bool refused = old_range_rule ? (min != 0 || max != 0) && max <= min : min > max;
+    if (refused || record.absflat[axis] > max - min) return EINVAL;
   }
   return 0;
 }
