@@ -50,9 +50,10 @@ class OptionsTest(unittest.TestCase):
             self.assertIn(missing_device_lines(longest), out)
 
     def test_last_of_repeated_paths_wins(self):
+        # Words that are not options are ignored.
         with Sandbox() as box:
-            daemon = box.start(['-f', '-s', '/nonexistent/a', '-u', '/x/first',
-                                '-s', MISSING, '-u', '/x/second'])
+            daemon = box.start(['-f', '-s', '/nonexistent/a', 'word', '-u', '/x/first',
+                                '-s', MISSING, '-u', '/x/second', 'another'])
             out = daemon.wait_output('start the daemon again\n')
             self.assertEqual(out, 'touchvane v0.4 \n'
                              + configuration_dump(serial_device=MISSING, uinput_device='/x/second')
