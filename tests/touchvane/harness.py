@@ -494,12 +494,36 @@ class Panel:
 
 # --- the sandbox ---------------------------------------------------------------------
 
+def _filesystem_type(path):
+    """Type of the filesystem that holds path, from /proc/self/mountinfo."""
+    best, kind = '', ''
+    with open('/proc/self/mountinfo') as f:
+        for line in f:
+            fields = line.split()
+            mount_point = fields[4]
+            fstype = fields[fields.index('-') + 1]
+            inside = path == mount_point or path.startswith(mount_point.rstrip('/') + '/')
+            if inside and len(mount_point) >= len(best):
+                best, kind = mount_point, fstype
+    return kind
+
+
+def _sandbox_parent():
+    # An overlay's upper layer cannot itself lie on an overlay (as /tmp does
+    # in many containers): fall back to a tmpfs then.
+    for candidate in (tempfile.gettempdir(), '/dev/shm', '/run'):
+        path = os.path.realpath(candidate)
+        if os.path.isdir(path) and _filesystem_type(path) not in ('overlay', 'aufs'):
+            return path
+    return tempfile.gettempdir()
+
+
 class Sandbox:
     """A temp directory with the daemon's /etc and /run, and the processes
     started in it.  Use as a context manager, or call close()."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix='touchvane-test-')
+        self.path = tempfile.mkdtemp(prefix='touchvane-test-', dir=_sandbox_parent())
         os.chmod(self.path, 0o755)  # readable by the unprivileged runs
         self.etc_dir = os.path.join(self.path, 'etc')
         self.run_dir = os.path.join(self.path, 'run')
