@@ -26,6 +26,7 @@ struct scripted_panel {
   std::vector<unsigned char> answers;
   std::vector<unsigned char> received;
   std::vector<clock_type::time_point> arrivals;
+  std::vector<clock_type::time_point> answered;  // stamped before the write
   std::thread thread;
 };
 
@@ -36,6 +37,7 @@ void answer_until_closed(scripted_panel& panel) {
     panel.received.push_back(byte);
     size_t index = panel.received.size() - 1;
     unsigned char answer = index < panel.answers.size() ? panel.answers[index] : 0xFA;
+    panel.answered.push_back(clock_type::now());
     if (write(panel.fd, &answer, 1) != 1) break;
   }
 }
@@ -87,10 +89,11 @@ TEST_F(Handshake, AcknowledgedPassSendsTheSequenceWithAPauseBeforeEachByte) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   finish();
   EXPECT_EQ(panel.received, one_pass);
-  auto previous = started;
-  for (auto arrival : panel.arrivals) {
-    EXPECT_GE(arrival - previous, std::chrono::milliseconds(10));
-    previous = arrival;
+  // Each byte comes at least 10 ms after the previous answer was ready, the
+  // first at least 10 ms after the pass began.
+  EXPECT_GE(panel.arrivals[0] - started, std::chrono::milliseconds(10));
+  for (size_t i = 1; i < panel.arrivals.size(); ++i) {
+    EXPECT_GE(panel.arrivals[i] - panel.answered[i - 1], std::chrono::milliseconds(10)) << i;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pause.h"
 #include "safe_message.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr char program_name[] = "touchvane";
 
 // Neither the PID file nor a command line is looked at beyond this.
 constexpr size_t read_limit = 99;
+
+constexpr int lock_attempts = 1000;
+constexpr long lock_retry_us = 5000;
 
 struct recorded_text {
   char bytes[read_limit + 1];
@@ -53,6 +57,9 @@ cmdline_path cmdline_path_of(const recorded_text& pid_text) {
 // makes test and write one step across instances without a lock file of
 // its own; it is dropped when the descriptor is closed.  Without the
 // directory there is nothing to guard, and the open of the file reports.
+// The holder needs well under a millisecond; should some other program
+// keep a lock on the directory, start-up goes on unguarded after five
+// seconds rather than hang.
 int lock_directory_of(const char* path) {
   char directory[4096];
   std::snprintf(directory, sizeof directory, "%s", path);
@@ -64,7 +71,10 @@ int lock_directory_of(const char* path) {
   }
   int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  for (int attempt = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (attempt == lock_attempts) break;
+    pause_microseconds(lock_retry_us);
   }
   return fd;
 }

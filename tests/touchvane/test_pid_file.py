@@ -1,0 +1,127 @@
+"""The single-instance PID file /var/run/touchvane.pid, as the unchanged
+daemon handles it at start-up, against live and dead processes."""
+
+import os
+import signal
+import socket
+import stat
+import subprocess
+import unittest
+
+from harness import Sandbox, wait_until
+
+PID_PATH = '/var/run/touchvane.pid'
+MISSING = '/nonexistent/panel'  # the daemon then stays, idle, holding its file
+REFUSED = 'Refusing to start as another instance is already running\n'
+
+
+class PidFileTest(unittest.TestCase):
+
+    def setUp(self):
+        self.helpers = []
+
+    def tearDown(self):
+        for process in self.helpers:
+            process.kill()
+            process.wait()
+
+    def live(self, *argv, executable='/bin/sleep'):
+        """A live process whose command line is exactly argv."""
+        process = subprocess.Popen(list(argv), executable=executable)
+        self.helpers.append(process)
+        return process.pid
+
+    def dead(self):
+        process = subprocess.Popen(['true'])
+        process.wait()
+        return process.pid
+
+    def test_existing_file(self):
+        # (what, how to prepare the file: returns its contents, or None for no
+        # file; does the daemon start)
+        cases = [
+            ('no file', lambda box: None, True),
+            ('stale: the process is gone', lambda box: str(self.dead()), True),
+            ('another program', lambda box: str(self.live('sleep', '60')), True),
+            ('the name only in a later argument',
+             lambda box: str(self.live('sh', '-c', 'sleep 60; exit 0', 'touchvane',
+                                       executable='/bin/sh')), True),
+            ('an instance', lambda box: str(self.live('touchvane', '60')), False),
+            ('an instance started from elsewhere',
+             lambda box: str(self.live('/opt/old-build/bin/touchvane-0.3', '60')), False),
+            ('an instance, recorded with a line feed',
+             lambda box: '%d\n' % self.live('touchvane', '60'), True),
+        ]
+        for what, prepare, starts in cases:
+            with self.subTest(what), Sandbox() as box:
+                contents = prepare(box)
+                if contents is not None:
+                    with open(box.pid_path, 'w') as f:
+                        f.write(contents)
+                daemon = box.start(['-f', '-s', MISSING])
+                if starts:
+                    daemon.wait_output('start the daemon again\n')
+                    # Exactly the decimal ID, nothing else.
+                    self.assertEqual(box.read_pid_file(), str(daemon.pid).encode())
+                    self.assertEqual(daemon.errors(), '')
+                else:
+                    status, out, err = daemon.finish()
+                    self.assertEqual((status, out, err), (255, 'touchvane v0.4 \n', REFUSED))
+                    self.assertEqual(box.read_pid_file(), contents.encode())
+
+    def test_file_that_cannot_be_handled(self):
+        def unopenable(box):  # exists for stat(), but open() fails even for root
+            sock = socket.socket(socket.AF_UNIX)
+            sock.bind(box.pid_path)
+            sock.close()
+
+        def unwritable(box):  # no file for stat(), and nowhere to create one
+            os.symlink('/nonexistent/touchvane.pid', box.pid_path)
+
+        cases = [
+            (unopenable, 'Could not open pid file: %s\n' % PID_PATH),
+            (unwritable, 'Could not write pid file: %s\n' % PID_PATH),
+        ]
+        for prepare, message in cases:
+            with self.subTest(prepare.__name__), Sandbox() as box:
+                prepare(box)
+                status, out, err = box.run(['-f', '-s', MISSING])
+                self.assertEqual((status, err), (255, message))
+                self.assertNotIn('Configuration data', out)
+
+    def test_daemon_mode_writes_the_background_id_with_mode_0644(self):
+        with Sandbox() as box:
+            parent = box.start(['-s', MISSING])
+            self.assertEqual(parent.wait_exit(), 0)
+            child = parent.background_pid()
+            wait_until(lambda: box.read_pid_file() == str(child).encode(),
+                       what='the background ID in the file')
+            self.assertEqual(stat.S_IMODE(os.stat(box.pid_path).st_mode), 0o644)
+
+    def test_of_instances_started_together_one_survives(self):
+        # One sandbox can't host several runs at once (its /etc overlay has one
+        # work directory), so each gets its own, all sharing one /run.
+        with Sandbox() as first:
+            boxes = [first] + [Sandbox() for _ in range(11)]
+            try:
+                for box in boxes[1:]:
+                    os.rmdir(box.run_dir)
+                    os.symlink(first.run_dir, box.run_dir)
+                daemons = [box.start(['-f', '-s', MISSING]) for box in boxes]
+                survivor = wait_until(first.read_pid_file, what='a PID file')
+                refused = [d for d in daemons if str(d.pid).encode() != survivor]
+                self.assertEqual(len(refused), len(daemons) - 1, survivor)
+                for daemon in refused:
+                    status, _, err = daemon.finish()
+                    self.assertEqual((status, err), (255, REFUSED))
+                (winner,) = [d for d in daemons if d not in refused]
+                winner.wait_output('start the daemon again\n')
+                self.assertTrue(winner.running())
+                self.assertEqual(first.read_pid_file(), survivor)
+            finally:
+                for box in boxes[1:]:
+                    box.close()
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,203 @@
+"""Signals to the running daemon: the six that end it cleanly, SIGUSR1's
+handshake (also in the middle of a packet), and a storm of them while
+touches stream."""
+
+import os
+import re
+import signal
+import threading
+import time
+import unittest
+
+import harness
+from harness import Sandbox, wait_until
+
+HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
+PID_PATH = '/var/run/touchvane.pid'
+TERMINATION = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGCHLD,
+               signal.SIGABRT]
+
+
+def running_daemon(box, args=('-f',), **kwargs):
+    panel = box.panel()
+    daemon = box.start([*args, '-s', panel.path], **kwargs)
+    daemon.wait_created()
+    panel.wait_rx(8)
+    if '-f' in args:
+        daemon.wait_output('pannel initialized\n')
+    return panel, daemon
+
+
+def bytes_received(panel):
+    """What the daemon has written so far, from the simulator's log; unlike
+    Panel.received_bytes() this may run while the log grows, and leaves out a
+    line still being written."""
+    with open(panel.log_path) as f:
+        lines = f.read().split('\n')[:-1]
+    return bytes(int(w[2], 16) for w in (line.split() for line in lines) if w[0] == 'rx')
+
+
+def bytes_read(pid):
+    with open('/proc/%d/io' % pid) as f:
+        return int(next(line for line in f if line.startswith('rchar:')).split()[1])
+
+
+def touch_ops(recording):
+    """The pointer's calls after creation, by name: events, destroy, close."""
+    names = []
+    for op in recording.of_device(1):
+        if op['op'] == 'ioctl' and op['request'] == 'UI_DEV_DESTROY':
+            names.append('destroy')
+        elif op['op'] == 'close':
+            names.append('close')
+    return names
+
+
+class TerminationTest(unittest.TestCase):
+
+    def test_each_termination_signal_cleans_up_and_exits_1(self):
+        for number in TERMINATION:
+            with self.subTest(signal.Signals(number).name), Sandbox() as box:
+                panel, daemon = running_daemon(box)
+                daemon.signal(number)
+                status, _, err = daemon.finish()
+                self.assertEqual((status, err), (1, ''))
+                self.assertIsNone(box.read_pid_file())
+                self.assertEqual(touch_ops(daemon.recording()), ['destroy', 'close'])
+
+    def test_clean_up_when_a_step_finds_trouble(self):
+        # (what, preparation, recorder failures, stderr, pid file left, calls)
+        cases = [
+            ('PID file deleted by hand', lambda box: os.unlink(box.pid_path), None,
+             'pid file does not exist: %s\n' % PID_PATH, ['destroy', 'close']),
+            ('UI_DEV_DESTROY fails', lambda box: None, {'FAIL': 'destroy'},
+             'error: ioctl: Input/output error\n', ['destroy']),
+        ]
+        for what, prepare, failures, message, calls in cases:
+            with self.subTest(what), Sandbox() as box:
+                panel, daemon = running_daemon(box, recorder_env=failures)
+                prepare(box)
+                daemon.signal(signal.SIGTERM)
+                status, _, err = daemon.finish()
+                self.assertEqual((status, err), (1, message))
+                self.assertIsNone(box.read_pid_file())
+                self.assertEqual(touch_ops(daemon.recording()), calls)
+
+
+class ReinitTest(unittest.TestCase):
+
+    def test_sigusr1_in_the_middle_of_a_packet(self):
+        # The loop has read two bytes of a packet when the handshake runs; the
+        # handshake alone reads the port meanwhile, and afterwards the loop
+        # completes its packet from the bytes that follow.  The handler stays
+        # installed: a second SIGUSR1 runs one more handshake.
+        with Sandbox() as box:
+            panel, daemon = running_daemon(box)
+            pid_file = box.read_pid_file()
+            panel.cmd('touch 500 700')
+            panel.cmd('release 500 700')
+            touch = daemon.wait_frames(2)
+            self.assertEqual(touch[0][:2], ['ABS_X 500', 'ABS_Y 700'])
+            packet_hex = next(w[3] for w in panel.log() if w[0] == 'pkt')
+            touch_packet = [packet_hex[i:i + 2] for i in range(0, 10, 2)]
+
+            read_so_far = bytes_read(daemon.pid)
+            panel.cmd('raw ' + ' '.join(touch_packet[:3]))
+            wait_until(lambda: bytes_read(daemon.pid) == read_so_far + 3, what='half a packet read')
+            daemon.signal(signal.SIGUSR1)
+            panel.wait_rx(16)
+            panel.cmd('raw ' + ' '.join(touch_packet[3:]))
+            panel.cmd('release 500 700')
+            self.assert_touch_and_release(daemon.wait_frames(4)[2:], touch)
+
+            daemon.signal(signal.SIGUSR1)
+            panel.wait_rx(24)
+            panel.cmd('touch 500 700')
+            panel.cmd('release 500 700')
+            self.assert_touch_and_release(daemon.wait_frames(6)[4:], touch)
+
+            self.assertEqual(panel.received_bytes(), HANDSHAKE * 3)
+            self.assertEqual(daemon.errors(), '')
+            self.assertEqual(box.read_pid_file(), pid_file)
+            self.assertEqual(touch_ops(daemon.recording()), [])
+            self.assertTrue(daemon.running())
+
+    def assert_touch_and_release(self, frames, reference):
+        # The release carries the position only when it came 200 ms or more
+        # after the touch, which depends on the machine's load.
+        self.assertEqual(frames[0], reference[0])
+        self.assertEqual(frames[1][-2:], ['BTN_LEFT 0', 'SYN'])
+
+
+# Trace lines and packet diagnostics: every line of standard output after the
+# handshake must be whole and one of these.
+OUTPUT_LINE = re.compile(r'(X: -?\d+ Y: -?\d+ BTN1: (ON |OFF) BTN2: (ON |OFF) FIRST: \S+'
+                         r'|ERROR: (xa|xb|ya|yb|click)=[0-9A-F]{2})')
+MISMATCH = re.compile(r'panel initialization failed: 0x[0-9A-F]{2} != 0xFA')
+
+
+class StormTest(unittest.TestCase):
+
+    def test_signal_storm_while_touches_stream(self):
+        # Rounds of a burst of packets, with SIGUSR1s sent while the daemon
+        # takes them in: the handlers land anywhere in the loop, in a read of a
+        # packet, in a printf of a trace line, in a write of an event.  A
+        # handshake takes the burst's remaining bytes for answers, but a burst
+        # is small enough (20 bytes) that a pass is clean long before ten.
+        # Between rounds the test waits for the handshakes to finish.
+        rounds, signals_per_round = 40, 10
+        with Sandbox() as box:
+            panel, daemon = running_daemon(box)
+            panel.cmd('interval 0')
+            for _ in range(rounds):
+                burst = threading.Thread(target=panel.cmd, args=('stream 4',))
+                burst.start()
+                for _ in range(signals_per_round):
+                    daemon.signal(signal.SIGUSR1)
+                burst.join()
+                self.wait_for_quiet_line(panel)
+                self.assertTrue(daemon.running(), daemon.errors())
+            # Touches still work: the tap's position arrives, then its release.
+            storm_frames = len(daemon.recording().frames())
+            panel.cmd('interval 20')
+            panel.cmd('tap 1234 1567')
+
+            def tap_arrived(recording):
+                tap = recording.frames()[storm_frames:]
+                return (any('ABS_X 1234' in f and 'ABS_Y 1567' in f for f in tap)
+                        and 'BTN_LEFT 0' in tap[-1])
+            daemon.wait_recording(tap_arrived, what='the tap')
+            daemon.signal(signal.SIGTERM)
+            status, out, err = daemon.finish()
+
+            self.assertEqual(status, 1, err)
+            self.assertIsNone(box.read_pid_file())
+            recording = daemon.recording()
+            self.assertEqual(touch_ops(recording), ['destroy', 'close'])
+            self.assertTrue(all(op['result'] >= 0 for op in recording.event_writes()))
+            lines = out.split('\n')
+            after_start = lines[lines.index('pannel initialized') + 1:]
+            self.assertEqual(after_start[-1], '')  # nothing left half-printed
+            for line in after_start[:-1]:
+                self.assertTrue(OUTPUT_LINE.fullmatch(line), line)
+            for line in err.splitlines():
+                self.assertTrue(MISMATCH.fullmatch(line), line)
+            received = panel.received_bytes()
+            self.assertEqual(received, HANDSHAKE * (len(received) // 8), 'whole passes only')
+
+    @staticmethod
+    def wait_for_quiet_line(panel):
+        """Waits until the daemon has written nothing for 150 ms."""
+        last = [len(bytes_received(panel)), time.monotonic()]
+
+        def quiet():
+            count = len(bytes_received(panel))
+            if count != last[0]:
+                last[:] = [count, time.monotonic()]
+            return time.monotonic() - last[1] > 0.15
+
+        wait_until(quiet, what='the handshakes to end')
+
+
+if __name__ == '__main__':
+    unittest.main()
