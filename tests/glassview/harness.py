@@ -163,11 +163,11 @@ class Bed:
         screen.vnc_address = sock
         return screen
 
-    def x11vnc(self, screen):
+    def x11vnc(self, screen, *args):
         """x11vnc serving an existing display; returns its unix socket path."""
         sock = self.path('x11vnc%d.sock' % len(self.procs))
         self.spawn(['x11vnc', '-display', screen.name, '-unixsock', sock, '-rfbport', '0',
-                    '-forever', '-shared', '-nopw', '-quiet', '-noxdamage'],
+                    '-forever', '-shared', '-nopw', '-quiet', '-noxdamage'] + list(args),
                    stdout=subprocess.DEVNULL, stderr_name='x11vnc.log')
         wait_until(lambda: os.path.exists(sock), what='x11vnc socket')
         screen.vnc_address = sock
@@ -558,13 +558,20 @@ class TestServer:
                                          % (what, '\n'.join(self.lines[-30:])))
                 self.cond.wait(left)
 
-    def command(self, line, timeout=None):
-        """Sends one command line and waits for its answer."""
-        word = line.split()[0]
+    def send(self, line):
+        """Sends one command line; returns the mark for wait_answer."""
         with self.cond:
             start = len(self.lines)
         self.proc.stdin.write(line.encode('latin-1') + b'\n')
         self.proc.stdin.flush()
+        return start
+
+    def command(self, line, timeout=None):
+        """Sends one command line and waits for its answer."""
+        self.wait_answer(line, self.send(line), timeout)
+
+    def wait_answer(self, line, start, timeout=None):
+        word = line.split()[0]
         answer = self._wait(lambda: next((l for l in self.lines[start:]
                                           if l in ('ok ' + word, 'bad ' + word)), None),
                             timeout, 'answer to %r' % line)

@@ -1,0 +1,111 @@
+"""Against servers no one here wrote: TigerVNC's Xvnc and x11vnc on Xvfb.
+
+Known content goes onto the server's own X display; what the viewer shows is
+compared pixel for pixel, and what it sends is looked for on that display.
+The library's options after "--" leave out tight, whose JPEG would make the
+pixels approximate."""
+
+import os
+import re
+import time
+import unittest
+
+import harness
+
+LOSSLESS = ('--', '-encodings', 'zrle hextile raw')
+SIZE = (160, 120)
+
+
+def xvnc(bed):
+    remote = bed.xvnc(*SIZE, args=('-SecurityTypes', 'None', '-desktop', 'gv-xvnc'))
+    return remote, 'gv-xvnc'
+
+
+def x11vnc(bed):
+    remote = bed.xvfb(*SIZE)
+    bed.x11vnc(remote, '-desktop', 'gv-x11vnc', '-nocursor')
+    return remote, 'gv-x11vnc'
+
+
+SERVERS = [('Xvnc', xvnc), ('x11vnc', x11vnc)]
+
+
+class RealServers(unittest.TestCase):
+    def connect(self, make_server, before=None):
+        bed = harness.Bed(self)
+        remote, title = make_server(bed)
+        if before:
+            before(remote)
+        local = bed.xvfb(640, 480)
+        viewer = bed.glassview(local, remote.vnc_address, pre_args=LOSSLESS)
+        window = local.wait_window(title)
+        return bed, remote, local, viewer, window
+
+    def test_desktop_appears_pixel_exact(self):
+        for name, make_server in SERVERS:
+            with self.subTest(server=name):
+                bed, remote, local, viewer, window = self.connect(
+                    make_server, lambda remote: remote.show_pattern(*SIZE))
+                origin = harness.find_pattern(local, window, SIZE)
+                harness.wait_until(
+                    lambda: not harness.mismatches(local.screenshot(), origin,
+                                                   (0, 0) + SIZE, harness.pattern),
+                    what='the whole desktop')
+                self.assertTrue(viewer.alive())
+                bed.close()
+
+    def test_pointer_and_keys_arrive_on_the_server_display(self):
+        for name, make_server in SERVERS:
+            with self.subTest(server=name):
+                bed, remote, local, viewer, window = self.connect(make_server)
+                events = bed.path('xev.out')
+                with open(events, 'w') as out:
+                    remote.spawn('xev', '-geometry', '%dx%d+0+0' % SIZE, stdout=out)
+                def read():
+                    with open(events, encoding='utf-8', errors='replace') as f:
+                        return f.read()
+                harness.wait_until(lambda: 'MapNotify' in read(), what='xev')
+                x0, y0, _, _ = local.geometry(window)
+                # The drawing area sits inside the viewport's 1-pixel frame.
+                local.xdotool('mousemove', x0 + 1 + 30, y0 + 1 + 40)
+                harness.wait_until(lambda: remote.pointer() == (30, 40),
+                                   what='the server pointer at (30, 40)')
+                # Press and release apart: the viewer reports the button state
+                # it queries when it handles the event, which a click of
+                # xdotool's speed has already ended.
+                local.xdotool('mousedown', 1, 'sleep', '0.3', 'mouseup', 1)
+                local.focus(window)
+                local.xdotool('key', 'a', 'key', 'Return')
+                def seen():
+                    text = read()
+                    return ('ButtonPress' in text and 'button 1,' in text and
+                            re.search(r'KeyPress.*\n.*\n.*keysym 0x61, a\)', text) and
+                            re.search(r'KeyRelease.*\n.*\n.*keysym 0xff0d, Return\)', text))
+                harness.wait_until(seen, what='button and keys in xev')
+                bed.close()
+
+    def test_clipboard_is_converted_both_ways(self):
+        # x11vnc (0.9.16 here) sets no selection of its display for received
+        # cut text under this bed, so Xvnc alone shows the round trip.
+        for name, make_server in SERVERS[:1]:
+            with self.subTest(server=name):
+                bed, remote, local, viewer, window = self.connect(make_server)
+                x0, y0, _, _ = local.geometry(window)
+                session = harness.Session(bed, local, None, viewer, window,
+                                          (x0 + 1, y0 + 1) + SIZE)
+                local.set_clipboard('été'.encode('utf-8'))
+                session.choose('Clipboard: local -> remote')
+                harness.wait_until(lambda: remote.clipboard_bytes() == 'été'.encode('utf-8'),
+                                   what='été in the server clipboard')
+                remote.set_clipboard('à bientôt'.encode('utf-8'))
+                # The server sends its new clipboard by itself; give it a moment.
+                time.sleep(1)
+                session.choose('Clipboard: local <- remote')
+                harness.wait_until(
+                    lambda: local.clipboard_bytes() == 'à bientôt'.encode('utf-8'),
+                    what='à bientôt in the local clipboard')
+                bed.close()
+
+
+if __name__ == '__main__':
+    unittest.main()
