@@ -73,7 +73,8 @@ void show_connecting_notice()
                                                     GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
     GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
     gtk_widget_show(label);
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(connecting_notice)->vbox), label);
+    GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
+    gtk_container_add(GTK_CONTAINER(content), label);
     gtk_widget_show(connecting_notice);
     while (gtk_events_pending())
         gtk_main_iteration();

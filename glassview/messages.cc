@@ -18,7 +18,7 @@ void run_error_dialog(const char *text)
                                                     GTK_RESPONSE_ACCEPT, nullptr);
     GtkWidget *label = gtk_label_new(text);
     gtk_widget_show(label);
-    gtk_container_add(GTK_CONTAINER(GTK_DIALOG(dialog)->vbox), label);
+    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
     gtk_widget_show(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

@@ -19,7 +19,7 @@ GtkWidget *new_password_entry(GtkWidget *dialog)
 
 GtkWidget *content_box(GtkWidget *dialog)
 {
-    return GTK_DIALOG(dialog)->vbox;
+    return gtk_dialog_get_content_area(GTK_DIALOG(dialog));
 }
 
 // GTK's entry buffer wipes the text it replaces; the secret is not left

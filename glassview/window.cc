@@ -41,7 +41,9 @@ GtkWidget *framebuffer_area = nullptr;
 
 [[noreturn]] void refuse_desktop_size(int width, int height)
 {
-    fprintf(stderr, "glassview: a desktop of %dx%d pixels is too large to show\n", width, height);
+    fprintf(stderr,
+            "glassview: cannot show a desktop of %dx%d pixels (1 to %d a side, %lld in all)\n",
+            width, height, largest_desktop_side, largest_desktop_pixels);
     exit(1);
 }
 
@@ -125,12 +127,14 @@ void replace_framebuffer_image()
 // server's rectangles are bounded by the desktop, not by the allocation.
 GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height)
 {
-    *width = MAX(area->allocation.width, client->width);
-    *height = MAX(area->allocation.height, client->height);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(area, &allocation);
+    *width = MAX(allocation.width, client->width);
+    *height = MAX(allocation.height, client->height);
     if (!desktop_size_acceptable(*width, *height))
         refuse_desktop_size(*width, *height);
     gdk_error_trap_push();
-    GdkImage *image = gdk_drawable_get_image(area->window, 0, 0, *width, *height);
+    GdkImage *image = gdk_drawable_get_image(gtk_widget_get_window(area), 0, 0, *width, *height);
     gdk_flush();
     if (gdk_error_trap_pop() != 0 && image != nullptr) {
         g_object_unref(image);
@@ -144,7 +148,7 @@ void set_ring_cursor()
     GdkPixbuf *pixbuf = gdk_pixbuf_new_from_xpm_data(ring_cursor_xpm);
     GdkCursor *cursor = gdk_cursor_new_from_pixbuf(gdk_display_get_default(), pixbuf, 2, 2);
     g_object_unref(pixbuf);
-    gdk_window_set_cursor(main_window->window, cursor);
+    gdk_window_set_cursor(gtk_widget_get_window(main_window), cursor);
     gdk_cursor_unref(cursor);
 }
 
@@ -227,7 +231,8 @@ gboolean expose(GtkWidget *area, GdkEventExpose *event)
     GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
     GdkRectangle rect;
     if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
-        gdk_draw_image(area->window, area->style->fg_gc[GTK_WIDGET_STATE(area)],
+        gdk_draw_image(gtk_widget_get_window(area),
+                       gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)],
                        framebuffer_image, rect.x, rect.y, rect.x, rect.y, rect.width,
                        rect.height);
     return FALSE;
