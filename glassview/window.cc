@@ -4,6 +4,8 @@
 #include "input.h"
 #include "state.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,10 +60,12 @@ GtkWidget *framebuffer_area = nullptr;
 // library's stride is the image's; it is never less than the desktop's.
 void adopt_framebuffer_image(GdkImage *image)
 {
-    int columns = framebuffer_columns(image->bpl, image->bpp);
+    // GdkImage keeps its row length in 16 bits; the XImage has all of it.
+    int row_bytes = gdk_x11_image_get_ximage(image)->bytes_per_line;
+    int columns = framebuffer_columns(row_bytes, image->bpp);
     if (columns < image->width) {
         fprintf(stderr, "glassview: image rows of %d bytes do not hold %d pixels of %d bytes\n",
-                image->bpl, image->width, image->bpp);
+                row_bytes, image->width, image->bpp);
         exit(1);
     }
     framebuffer_image = image;

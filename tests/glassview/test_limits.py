@@ -1,0 +1,66 @@
+"""What glassview does where nothing can be done: desktops too large for
+one X image, and "Clipboard: local <- remote" before the server has sent
+any cut text."""
+
+import unittest
+
+import harness
+
+
+class DesktopSize(unittest.TestCase):
+
+    def test_desktops_that_cannot_be_shown_end_with_a_message(self):
+        # Each side 1 to 16384, at most 8192 x 8192 pixels in all.
+        for size in ('65535x65535', '16385x16', '8193x8192'):
+            with self.subTest(size=size):
+                bed = harness.Bed(self)
+                screen = bed.xvfb(640, 480)
+                server = bed.test_server((64, 48), '--claim-size', size)
+                viewer = bed.glassview(screen, server.address)
+                self.assertEqual(viewer.wait(), 1)
+                self.assertIn('glassview: cannot show a desktop of %s pixels' % size,
+                              viewer.stderr())
+                self.assertEqual(screen.find_windows('rfb-test-server'), [])
+                viewer.assert_clean(self)
+
+    def test_the_largest_desktop_is_shown(self):
+        bed = harness.Bed(self)
+        screen = bed.xvfb(640, 480)
+        server = bed.test_server((64, 48), '--claim-size', '16384x16')
+        viewer = bed.glassview(screen, server.address)
+        screen.wait_window('rfb-test-server')
+        server.wait_record('SetPixelFormat', count=2)
+        self.assertTrue(viewer.alive())
+        viewer.assert_clean(self)
+
+    def test_a_change_to_a_size_that_cannot_be_shown(self):
+        session = harness.connect(self, desktop=(64, 48))
+        session.server.command('resize 40 30')
+        session.wait_pixels((0, 0, 40, 30))
+        session.server.send('resize 16385 2')
+        self.assertEqual(session.viewer.wait(), 1)
+        self.assertIn('glassview: cannot show a desktop of 16385x2 pixels',
+                      session.viewer.stderr())
+        session.viewer.assert_clean(self)
+
+
+class ClipboardBeforeCutText(unittest.TestCase):
+
+    def test_local_clipboard_is_left_alone_until_the_server_sends_text(self):
+        session = harness.connect(self, desktop=(64, 48))
+        session.screen.set_clipboard(b'kept here')
+        session.choose('Clipboard: local <- remote')
+        session.viewer.wait_output(' No cut text from the server yet: the clipboard is left '
+                                   'as it is\n')
+        self.assertEqual(session.screen.clipboard_bytes(), b'kept here')
+        self.assertTrue(session.viewer.alive())
+        # Once text has come, the same item takes it.
+        session.server.command('cuttext ' + b'from the server'.hex())
+        session.choose('Clipboard: local <- remote')
+        harness.wait_until(lambda: session.screen.clipboard_bytes() == b'from the server',
+                           what='the server text in the clipboard')
+        session.viewer.assert_clean(self)
+
+
+if __name__ == '__main__':
+    unittest.main()
