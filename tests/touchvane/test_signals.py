@@ -165,9 +165,24 @@ class StormTest(unittest.TestCase):
             def tap_arrived(recording):
                 tap = recording.frames()[storm_frames:]
                 return (any('ABS_X 1234' in f and 'ABS_Y 1567' in f for f in tap)
-                        and 'BTN_LEFT 0' in tap[-1])
+                        and bool(tap) and 'BTN_LEFT 0' in tap[-1])
             daemon.wait_recording(tap_arrived, what='the tap')
+
+            # The end comes amid SIGUSR1s: the clean-up must run once, with no
+            # handshake on top of it.
+            ended = threading.Event()
+
+            def keep_signalling():
+                while not ended.is_set():
+                    daemon.signal(signal.SIGUSR1)  # a zombie until reaped: never an error
+                    time.sleep(0.001)
+            flood = threading.Thread(target=keep_signalling)
+            flood.start()
+            time.sleep(0.2)
             daemon.signal(signal.SIGTERM)
+            status = daemon.wait_exit()
+            ended.set()
+            flood.join()
             status, out, err = daemon.finish()
 
             self.assertEqual(status, 1, err)
@@ -183,7 +198,9 @@ class StormTest(unittest.TestCase):
             for line in err.splitlines():
                 self.assertTrue(MISMATCH.fullmatch(line), line)
             received = panel.received_bytes()
-            self.assertEqual(received, HANDSHAKE * (len(received) // 8), 'whole passes only')
+            whole = len(received) // 8
+            self.assertEqual(received, HANDSHAKE * whole + HANDSHAKE[:len(received) % 8],
+                             'passes in order, the last one perhaps cut short')
 
     @staticmethod
     def wait_for_quiet_line(panel):
