@@ -49,9 +49,10 @@
 // types, failure reasons and the ServerInit (claimed size, raw name bytes)
 // are under the test's control, then hands the connection to libvncserver
 // through a socket pair and relays both directions, decoding what the
-// viewer sends on the way.  JPEG quality levels are taken out of the
-// viewer's encodings (they are recorded as sent), and no cursor is drawn
-// into the desktop, so that the pixels the viewer gets are exact.
+// viewer sends on the way.  JPEG quality levels (and the extended
+// clipboard) are taken out of the viewer's encodings (they are recorded as
+// sent), and the cursor is invisible, so that the pixels the viewer gets are
+// exact.
 #include <rfb/rfb.h>
 
 #include <arpa/inet.h>
@@ -400,15 +401,20 @@ void record_message(const unsigned char* p, size_t len) {
 }
 
 // Lossy JPEG quality levels (tight's and TigerVNC's fine ones) would spoil
-// pixel-exact comparisons, so the library never hears of them.
-bool is_jpeg_quality(int32_t encoding) {
-  return (encoding >= -32 && encoding <= -23) || (encoding >= -512 && encoding <= -412);
+// pixel-exact comparisons, so the library never hears of them; nor of the
+// extended clipboard, after whose announcement libvncserver 0.9.14 sends
+// TigerVNC's viewer no more updates.
+constexpr int32_t extended_clipboard = static_cast<int32_t>(0xc0a1e5ce);
+
+bool is_withheld(int32_t encoding) {
+  return (encoding >= -32 && encoding <= -23) || (encoding >= -512 && encoding <= -412) ||
+         encoding == extended_clipboard;
 }
 
-std::string without_jpeg(const unsigned char* p, size_t len) {
+std::string without_withheld(const unsigned char* p, size_t len) {
   std::string kept;
   for (size_t i = 4; i + 4 <= len; i += 4)
-    if (!is_jpeg_quality(static_cast<int32_t>(be32(p + i))))
+    if (!is_withheld(static_cast<int32_t>(be32(p + i))))
       kept.append(reinterpret_cast<const char*>(p + i), 4);
   std::string msg(reinterpret_cast<const char*>(p), 2);
   put16(msg, static_cast<unsigned>(kept.size() / 4));
@@ -430,7 +436,7 @@ void decode_messages(std::string& pending, bool& lost, std::string& out) {
     } else {
       record_message(p, static_cast<size_t>(len));
       if (p[0] == rfbSetEncodings)
-        out += without_jpeg(p, static_cast<size_t>(len));
+        out += without_withheld(p, static_cast<size_t>(len));
       else
         out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
       used += static_cast<size_t>(len);
@@ -760,8 +766,11 @@ int main(int argc, char** argv) {
   screen->alwaysShared = TRUE;
   screen->deferUpdateTime = 0;
   screen->displayFinishedHook = on_update_sent;
-  // No cursor drawn into the pixels: the desktop is exactly the pattern.
-  screen->cursor = nullptr;
+  // An invisible cursor: nothing is drawn into the pixels, so the desktop
+  // is exactly the pattern.  (No cursor at all stalls updates to viewers
+  // that take cursor shapes.)
+  static char shape[] = "x", mask[] = " ";
+  rfbSetCursor(screen, rfbMakeXCursor(1, 1, shape, mask));
   rfbInitServer(screen);
   if (pipe(wake_pipe) < 0) die("pipe");
   int listen_fd = listen_on_loopback();
