@@ -2,9 +2,15 @@
 one X image, and "Clipboard: local <- remote" before the server has sent
 any cut text."""
 
+import os
 import unittest
 
 import harness
+
+
+def address_space_kib(pid):
+    with open('/proc/%d/status' % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith('VmSize:'))
 
 
 class DesktopSize(unittest.TestCase):
@@ -31,6 +37,26 @@ class DesktopSize(unittest.TestCase):
         screen.wait_window('rfb-test-server')
         server.wait_record('SetPixelFormat', count=2)
         self.assertTrue(viewer.alive())
+        viewer.assert_clean(self)
+
+    @unittest.skipIf(harness.SANITIZED, 'the sanitizers need an unlimited address space')
+    def test_a_frame_buffer_the_process_cannot_get(self):
+        # What a viewer needs for a small desktop, plus half of the 256 MiB
+        # image of an 8192 x 8192 one.
+        small = harness.connect(self, desktop=(64, 48))
+        limit = (address_space_kib(small.viewer.proc.pid) << 10) + (128 << 20)
+        bed = harness.Bed(self)
+        screen = bed.xvfb(640, 480)
+        server = bed.test_server((64, 48), '--claim-size', '8192x8192')
+        viewer = bed.glassview(screen, '--as=%d' % limit, '--', harness.GLASSVIEW,
+                               server.address, program='prlimit')
+        status = viewer.wait()
+        self.assertEqual(status, 1, viewer.stderr()[-2000:])
+        # Where the memory runs out decides who says so: the viewer when GDK
+        # returns no image, GDK itself when Xlib cannot take the reply.
+        self.assertRegex(viewer.stderr(),
+                         r'glassview: (gdk_drawable_get_image failed for a 8192x8192 frame '
+                         r'buffer|Fatal IO error 12 \(Cannot allocate memory\) on X server)')
         viewer.assert_clean(self)
 
     def test_a_change_to_a_size_that_cannot_be_shown(self):
