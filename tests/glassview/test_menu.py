@@ -30,6 +30,17 @@ class Menu(unittest.TestCase):
                                    what='the menu to close')
         self.assertTrue(self.session.viewer.alive())
 
+    def test_a_return_release_is_forwarded_with_ctrl_and_alt_held(self):
+        self.session.screen.focus(self.session.window)
+        mark = self.server.mark()
+        self.session.screen.xdotool('keydown', 'Return', 'keydown', 'ctrl', 'keydown', 'alt',
+                                    'keyup', 'Return', 'keyup', 'alt', 'keyup', 'ctrl')
+        self.server.wait_record('KeyEvent', count=6, since=mark)
+        self.assertEqual(harness.key_events(self.server.records('KeyEvent', mark)),
+                         [(1, RETURN), (1, CONTROL_L), (1, ALT_L),
+                          (0, RETURN), (0, ALT_L), (0, CONTROL_L)])
+        self.assertEqual(self.session.screen.popups(), [])
+
     def test_dismiss_does_nothing(self):
         menu = self.session.open_menu()
         mark = self.server.mark()
