@@ -50,6 +50,12 @@ void make_socket(const std::string& path) {
 pid_t start_sleeper(const char* first_argument, const char* later_argument = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that stop() takes the shell's sleep along, and
+    // nothing holding the test runner's output open.
+    setpgid(0, 0);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
     execl("/bin/sh", first_argument, "-c", "sleep 60; exit 0", "sh", later_argument,
           static_cast<char*>(nullptr));
     _exit(127);
@@ -63,7 +69,7 @@ pid_t start_sleeper(const char* first_argument, const char* later_argument = nul
 }
 
 void stop(pid_t pid) {
-  kill(pid, SIGKILL);
+  kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 

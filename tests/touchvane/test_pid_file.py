@@ -6,6 +6,7 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import unittest
 
 from harness import Sandbox, wait_until
@@ -27,7 +28,8 @@ class PidFileTest(unittest.TestCase):
 
     def live(self, *argv, executable='/bin/sleep'):
         """A live process whose command line is exactly argv."""
-        process = subprocess.Popen(list(argv), executable=executable)
+        process = subprocess.Popen(list(argv), executable=executable,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(process)
         return process.pid
 
@@ -44,8 +46,8 @@ class PidFileTest(unittest.TestCase):
             ('stale: the process is gone', lambda box: str(self.dead()), True),
             ('another program', lambda box: str(self.live('sleep', '60')), True),
             ('the name only in a later argument',
-             lambda box: str(self.live('sh', '-c', 'sleep 60; exit 0', 'touchvane',
-                                       executable='/bin/sh')), True),
+             lambda box: str(self.live('python3', '-c', 'import time; time.sleep(60)',
+                                       'touchvane', executable=sys.executable)), True),
             ('an instance', lambda box: str(self.live('touchvane', '60')), False),
             ('an instance started from elsewhere',
              lambda box: str(self.live('/opt/old-build/bin/touchvane-0.3', '60')), False),
