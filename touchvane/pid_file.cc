@@ -21,6 +21,7 @@ constexpr char program_name[] = "touchvane";
 // Neither the PID file nor a command line is looked at beyond this.
 constexpr size_t read_limit = 99;
 
+// How long lock_directory_of waits: five seconds in steps of 5 ms.
 constexpr int lock_attempts = 1000;
 constexpr long lock_retry_us = 5000;
 
