@@ -2,7 +2,6 @@
 daemon handles it at start-up, against live and dead processes."""
 
 import os
-import signal
 import socket
 import stat
 import subprocess

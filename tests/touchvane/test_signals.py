@@ -9,7 +9,6 @@ import threading
 import time
 import unittest
 
-import harness
 from harness import Sandbox, wait_until
 
 HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])

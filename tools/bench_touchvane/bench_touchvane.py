@@ -38,7 +38,7 @@ def cpu_ns(pid):
         return harness.cpu_ticks(pid) * 1_000_000_000 // os.sysconf('SC_CLK_TCK')
 
 
-def wait_until_idle(box, daemon_pid, path):
+def wait_until_idle(path):
     """Waits until the recording has stopped growing for half a second."""
     size, since = -1, time.monotonic()
     while time.monotonic() - since < 0.5:
@@ -77,9 +77,9 @@ def run(spacing_us):
         time.sleep(0.2)
         cpu_before = cpu_ns(pid)
         panel.cmd('stream %d %d' % (PACKETS, spacing_us), timeout=600)
-        wait_until_idle(box, pid, parent.recording_path)
+        wait_until_idle(parent.recording_path)
         cpu = cpu_ns(pid) - cpu_before
-        if not parent.running() and harness.process_state(pid) is None:
+        if harness.process_state(pid) in (None, 'Z'):
             raise SystemExit('the daemon died: ' + parent.errors())
 
         written = panel.packet_times()
