@@ -8,6 +8,7 @@ import subprocess
 import sys
 import unittest
 
+import harness
 from harness import Sandbox, wait_until
 
 PID_PATH = '/var/run/touchvane.pid'
@@ -101,14 +102,24 @@ class PidFileTest(unittest.TestCase):
 
     def test_of_instances_started_together_one_survives(self):
         # One sandbox can't host several runs at once (its /etc overlay has one
-        # work directory), so each gets its own, all sharing one /run.
+        # work directory), so each gets its own, all sharing one /run.  Each
+        # run waits in a shell at a FIFO; closing it lets all of them go at
+        # the same moment.  No uinput is needed (the serial device is missing),
+        # and a 32-bit recorder can't be preloaded into the shell anyway.
         with Sandbox() as first:
             boxes = [first] + [Sandbox() for _ in range(11)]
             try:
                 for box in boxes[1:]:
                     os.rmdir(box.run_dir)
                     os.symlink(first.run_dir, box.run_dir)
-                daemons = [box.start(['-f', '-s', MISSING]) for box in boxes]
+                gate = os.path.join(first.path, 'gate')
+                os.mkfifo(gate)
+                daemons = [box.start(['-c', 'read _ < "$0"; exec "$@"', gate, harness.TOUCHVANE,
+                                      '-f', '-s', MISSING], program='/bin/sh', recorder=False)
+                           for box in boxes]
+                wait_until(lambda: all(_waits_at_fifo(d.pid) for d in daemons),
+                           what='all runs at the gate')
+                os.close(os.open(gate, os.O_WRONLY))
                 survivor = wait_until(first.read_pid_file, what='a PID file')
                 refused = [d for d in daemons if str(d.pid).encode() != survivor]
                 self.assertEqual(len(refused), len(daemons) - 1, survivor)
@@ -122,6 +133,14 @@ class PidFileTest(unittest.TestCase):
             finally:
                 for box in boxes[1:]:
                     box.close()
+
+
+def _waits_at_fifo(pid):
+    try:
+        with open('/proc/%d/wchan' % pid) as f:
+            return f.read() == 'wait_for_partner'
+    except OSError:
+        return False
 
 
 if __name__ == '__main__':
