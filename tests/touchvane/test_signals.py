@@ -173,13 +173,17 @@ class StormTest(unittest.TestCase):
 
             def keep_signalling():
                 while not ended.is_set():
-                    daemon.signal(signal.SIGUSR1)  # a zombie until reaped: never an error
+                    daemon.signal(signal.SIGUSR1)
                     time.sleep(0.001)
             flood = threading.Thread(target=keep_signalling)
             flood.start()
             time.sleep(0.2)
             daemon.signal(signal.SIGTERM)
-            status = daemon.wait_exit()
+            # Waits for the end without reaping, so that the PID can't be
+            # handed to another process while the flood still aims at it.
+            wait_until(lambda: os.waitid(os.P_PID, daemon.pid,
+                                         os.WEXITED | os.WNOWAIT | os.WNOHANG),
+                       what='the end after SIGTERM')
             ended.set()
             flood.join()
             status, out, err = daemon.finish()
