@@ -175,17 +175,19 @@ class StormTest(unittest.TestCase):
                 while not ended.is_set():
                     daemon.signal(signal.SIGUSR1)
                     time.sleep(0.001)
-            flood = threading.Thread(target=keep_signalling)
+            flood = threading.Thread(target=keep_signalling, daemon=True)
             flood.start()
-            time.sleep(0.2)
-            daemon.signal(signal.SIGTERM)
-            # Waits for the end without reaping, so that the PID can't be
-            # handed to another process while the flood still aims at it.
-            wait_until(lambda: os.waitid(os.P_PID, daemon.pid,
-                                         os.WEXITED | os.WNOWAIT | os.WNOHANG),
-                       what='the end after SIGTERM')
-            ended.set()
-            flood.join()
+            try:
+                time.sleep(0.2)
+                daemon.signal(signal.SIGTERM)
+                # Waits for the end without reaping, so that the PID can't be
+                # handed to another process while the flood still aims at it.
+                wait_until(lambda: os.waitid(os.P_PID, daemon.pid,
+                                             os.WEXITED | os.WNOWAIT | os.WNOHANG),
+                           what='the end after SIGTERM')
+            finally:
+                ended.set()
+                flood.join()
             status, out, err = daemon.finish()
 
             self.assertEqual(status, 1, err)
