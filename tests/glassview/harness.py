@@ -242,6 +242,15 @@ class Session:
                             'sleep', '0.2', 'click', 1)
         wait_until(lambda: not self.screen.popups(), what='the menu to close')
 
+    def choose_until(self, label, done, what, timeout=None):
+        """Chooses the item again until done() holds: for effects that
+        depend on server data the viewer reads at its own pace."""
+        def attempt():
+            self.choose(label)
+            time.sleep(0.3)
+            return done()
+        return wait_until(attempt, timeout, interval=0, what=what)
+
     def click_at(self, x, y, button=1):
         self.screen.xdotool('mousemove', self.origin[0] + x, self.origin[1] + y,
                             'click', button)

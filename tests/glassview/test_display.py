@@ -43,7 +43,16 @@ class Drawing(unittest.TestCase):
         session = harness.connect(self, bed=bed, screen=screen, desktop=(80, 60),
                                   env=proxy.env())
         session.wait_pixels((0, 0, 80, 60))
-        time.sleep(0.5)
+        # Let the first drawing finish before counting.
+        quiet = [proxy.mark()]
+        def settled():
+            time.sleep(0.5)
+            now = proxy.mark()
+            if now == quiet[0]:
+                return True
+            quiet[0] = now
+            return False
+        harness.wait_until(settled, interval=0, what='no more drawing')
         mark = proxy.mark()
         session.server.command('fill 10 12 7 5 ff0000')
         red = lambda x, y: (255, 0, 0) if 10 <= x < 17 and 12 <= y < 17 else harness.pattern(x, y)

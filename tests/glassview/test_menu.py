@@ -122,11 +122,9 @@ class Clipboard(unittest.TestCase):
         for latin1, text in cases:
             with self.subTest(text=text):
                 self.server.command('cuttext ' + latin1.hex())
-                # The viewer stores it as it reads it; give the loop a moment.
-                time.sleep(0.5)
-                self.session.choose('Clipboard: local <- remote')
-                harness.wait_until(lambda: self.screen.clipboard_bytes() == text.encode(),
-                                   what='clipboard %r' % text)
+                self.session.choose_until('Clipboard: local <- remote',
+                                          lambda: self.screen.clipboard_bytes() == text.encode(),
+                                          'clipboard %r' % text)
 
 
 class Ending(unittest.TestCase):

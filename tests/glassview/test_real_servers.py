@@ -70,15 +70,17 @@ class RealServers(unittest.TestCase):
                 local.xdotool('mousemove', x0 + 1 + 30, y0 + 1 + 40)
                 harness.wait_until(lambda: remote.pointer() == (30, 40),
                                    what='the server pointer at (30, 40)')
-                # Press and release apart: the viewer reports the button state
-                # it queries when it handles the event, which a click of
-                # xdotool's speed has already ended.
-                local.xdotool('mousedown', 1, 'sleep', '0.3', 'mouseup', 1)
+                # Released only once the press has arrived: the viewer reports
+                # the button state it queries when it handles the event, which
+                # a click at xdotool's speed has already ended.
+                local.xdotool('mousedown', 1)
+                harness.wait_until(lambda: 'ButtonPress' in read(), what='the press')
+                local.xdotool('mouseup', 1)
                 local.focus(window)
                 local.xdotool('key', 'a', 'key', 'Return')
                 def seen():
                     text = read()
-                    return ('ButtonPress' in text and 'button 1,' in text and
+                    return ('ButtonRelease' in text and 'button 1,' in text and
                             re.search(r'KeyPress.*\n.*\n.*keysym 0x61, a\)', text) and
                             re.search(r'KeyRelease.*\n.*\n.*keysym 0xff0d, Return\)', text))
                 harness.wait_until(seen, what='button and keys in xev')
@@ -98,12 +100,11 @@ class RealServers(unittest.TestCase):
                 harness.wait_until(lambda: remote.clipboard_bytes() == 'été'.encode('utf-8'),
                                    what='été in the server clipboard')
                 remote.set_clipboard('à bientôt'.encode('utf-8'))
-                # The server sends its new clipboard by itself; give it a moment.
-                time.sleep(1)
-                session.choose('Clipboard: local <- remote')
-                harness.wait_until(
+                # The server sends its new clipboard when it notices it.
+                session.choose_until(
+                    'Clipboard: local <- remote',
                     lambda: local.clipboard_bytes() == 'à bientôt'.encode('utf-8'),
-                    what='à bientôt in the local clipboard')
+                    'à bientôt in the local clipboard')
                 bed.close()
 
 
