@@ -1,28 +1,40 @@
 """Test bed for glassview's black-box tests: X displays, VNC servers, viewer.
 
 Usage, inside a unittest.TestCase method (everything started through a Bed
-is stopped and removed by the test's cleanups, also when it fails):
+is stopped, and its temporary directory removed, by the test's cleanups,
+also when it fails):
 
     import harness
-    bed = harness.Bed(self)
-    screen = bed.xvfb(1024, 768)              # own Xvfb (-displayfd); depth=16 too
-    server = bed.test_server(size=(64, 48))   # tools/rfb_test_server, ephemeral port
-    viewer = bed.glassview(screen, server.address)   # extra args after the address
-    win = screen.wait_window('rfb-test-server')      # top-level window id by title
-    server.wait_record('SetPixelFormat', count=2)    # client messages as dicts
-    server.command('fill 0 0 8 8 ff0000')             # waits for the "ok" answer
-    shot = screen.screenshot()                        # xwd of the root window
-    bad = harness.mismatches(shot, origin, (0, 0, 64, 48), harness.pattern)
-    screen.answer_dialog('Error', 'key', 'Return')   # xdotool on a dialog
-    self.assertEqual(viewer.wait(), 0)
-    viewer.stdout() / viewer.stderr()                # what it printed so far
+    session = harness.connect(self, screen_size=(1024, 768), desktop=(64, 48))
+        # own Xvfb (-displayfd; depth=16 too), tools/rfb_test_server on an
+        # ephemeral port, glassview connected, its first expose done and the
+        # desktop's pattern found on the screen (session.origin: absolute
+        # position of desktop pixel 0, 0)
+    session.server.command('fill 0 0 8 8 ff0000')   # waits for its "ok"
+    session.server.wait_record('KeyEvent', count=2, since=mark)
+        # recorded client messages as dicts; mark = session.server.mark()
+    session.wait_pixels((0, 0, 64, 48))              # screenshot == pattern
+    session.choose('Request refresh')                # Ctrl+Alt+Return menu
+    session.screen.xdotool('key', 'a')               # input on the display
+    self.assertEqual(session.viewer.wait(), 0)       # or viewer.finish(screen),
+                                                     # which answers "Error"
+
+Lower level: bed = harness.Bed(self); bed.xvfb(w, h, depth, shm);
+bed.test_server(size, *options); bed.glassview(screen, address, *after,
+pre_args=before) (libvncclient's own options go after "--");
+screen.answer_dialog(title, *xdotool_args); screen.screenshot() (xwd,
+parsed); harness.mismatches(image, origin, rect, expect).
 
 Real servers: bed.xvnc(w, h) gives a Screen whose .vnc_address is a unix
-socket path of TigerVNC's Xvnc (-SecurityTypes None unless args say
-otherwise); bed.x11vnc(screen) serves an existing Xvfb and returns its
-address.  screen.show_pattern(w, h) paints the known pattern on a display's
-root window.  TIMEOUT scales with the sanitizer build (TT_SANITIZE).
+socket of TigerVNC's Xvnc; bed.x11vnc(screen) serves an existing display;
+screen.show_pattern(w, h) tiles a root window with the known pattern.
 
+X-level tools: XProxy (a display relaying to a real one, recording the
+viewer's PutImage rectangles) and XClient (XFixes cursor image, the
+WM_DELETE_WINDOW a window manager sends).
+
+The viewer runs with GTK2_RC_FILES set to a theme with 1-pixel viewport
+frames (see Bed.gtkrc).  TIMEOUT doubles in the sanitizer build.
 Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE.
 """
 
@@ -425,10 +437,6 @@ class Screen:
         if xdotool_args:
             self.xdotool(*xdotool_args)
         return window
-
-    def dialog_text(self, window):
-        """Not available through X: GTK draws its labels itself."""
-        raise NotImplementedError
 
     def screenshot(self):
         return parse_xwd(subprocess.run(['xwd', '-root', '-silent', '-display', self.name],
