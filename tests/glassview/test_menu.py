@@ -54,11 +54,18 @@ class Menu(unittest.TestCase):
         self.assertTrue(self.session.viewer.alive())
 
     def test_request_refresh_asks_for_everything(self):
-        mark = self.server.mark()
-        self.session.choose('Request refresh')
-        full = self.server.wait_record('FramebufferUpdateRequest', since=mark,
-                                       where=lambda r: r['incremental'] == '0')
-        self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=64 h=48')
+        # The second time the desktop has shrunk: the drawing area stays as
+        # large as the window, the request covers the desktop only.
+        for size in ((64, 48), (40, 30)):
+            with self.subTest(size=size):
+                if size != (64, 48):
+                    self.server.command('resize %d %d' % size)
+                    self.session.wait_pixels((0, 0) + size)
+                mark = self.server.mark()
+                self.session.choose('Request refresh')
+                full = self.server.wait_record('FramebufferUpdateRequest', since=mark,
+                                               where=lambda r: r['incremental'] == '0')
+                self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=%d h=%d' % size)
 
     def test_key_sequences(self):
         cases = [
