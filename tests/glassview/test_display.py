@@ -132,6 +132,22 @@ class FirstExpose(unittest.TestCase):
         self.assertEqual(kinds[:3], ['SetPixelFormat', 'SetPixelFormat', 'resized'])
 
 
+class ConnectingNotice(unittest.TestCase):
+    def test_notice_stays_until_the_first_update(self):
+        bed = harness.Bed(self)
+        screen = bed.xvfb(640, 480)
+        server = bed.test_server((64, 48), '--hold-requests')
+        viewer = bed.glassview(screen, server.address)
+        server.wait_record('SetPixelFormat', count=2)
+        screen.wait_window('rfb-test-server')
+        # Connected and exposed, but no update yet: the notice is still up.
+        time.sleep(0.5)
+        self.assertEqual(len(screen.find_windows('VNC Viewer')), 1)
+        server.command('requests release')
+        screen.wait_no_window('VNC Viewer')
+        self.assertTrue(viewer.alive())
+
+
 class DesktopSizeChange(unittest.TestCase):
     def test_grow_and_shrink_keep_pixels_right(self):
         session = harness.connect(self, desktop=(300, 200))

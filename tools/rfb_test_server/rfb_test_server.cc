@@ -2,7 +2,7 @@
 //
 //   rfb-test-server [--size WxH] [--password PW] [--fail-reason TEXT]
 //                   [--reject TEXT] [--name-hex HEX] [--claim-size WxH]
-//                   [--log FILE]
+//                   [--log FILE] [--hold-requests]
 //
 // Listens on an ephemeral port of 127.0.0.1 and prints "port N" on standard
 // output.  The desktop starts with the known pattern: pixel (x, y) has red
@@ -43,6 +43,9 @@
 //   close                   close the viewer's connection
 //   stream on|off           keep sending full-screen frames, one per request
 //   stats                   prints "frames N": frames sent while streaming
+//   requests release        passes on the update requests that
+//                           --hold-requests kept from the library, and all
+//                           later ones (they are recorded as they arrive)
 //   quit                    exit (so does end of standard input)
 //
 // The server speaks the handshake with the viewer itself, so that security
@@ -96,6 +99,8 @@ struct session {
   int client_fd = -1;
   int tap_fd = -1;
   std::mutex write_mutex;    // serialises writes to client_fd
+  std::mutex tap_mutex;      // serialises writes to tap_fd
+  std::string held;          // update requests kept back, under tap_mutex
   std::atomic<bool> relaying{false};
 };
 
@@ -110,6 +115,7 @@ int wake_pipe[2];                       // session threads wake the main loop
 std::mutex pending_mutex;               // guards pending_lib_fds
 std::vector<int> pending_lib_fds;       // pairs waiting for rfbNewClient
 bool streaming;                         // stream mode is on
+std::atomic<bool> holding_requests;     // update requests wait for release
 std::atomic<bool> frame_done{false};    // an update went out while streaming
 long frames_sent;                       // frames sent in stream mode
 std::vector<std::vector<char>> stream_frames;  // precomputed stream content
@@ -422,8 +428,8 @@ std::string without_withheld(const unsigned char* p, size_t len) {
 }
 
 // Records every complete message in pending, moves it to out (as the library
-// is to see it) and drops it from pending.
-void decode_messages(std::string& pending, bool& lost, std::string& out) {
+// is to see it; held update requests to held) and drops it from pending.
+void decode_messages(std::string& pending, bool& lost, std::string& out, std::string& held) {
   size_t used = 0;
   while (!lost) {
     auto p = reinterpret_cast<const unsigned char*>(pending.data()) + used;
@@ -437,6 +443,8 @@ void decode_messages(std::string& pending, bool& lost, std::string& out) {
       record_message(p, static_cast<size_t>(len));
       if (p[0] == rfbSetEncodings)
         out += without_withheld(p, static_cast<size_t>(len));
+      else if (p[0] == rfbFramebufferUpdateRequest && holding_requests)
+        held.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
       else
         out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
       used += static_cast<size_t>(len);
@@ -463,11 +471,12 @@ void relay(session& s) {
       ssize_t n = read(s.client_fd, buf.data(), buf.size());
       if (n <= 0) return;
       std::string out;
+      std::lock_guard<std::mutex> lock(s.tap_mutex);
       if (lost) {
         out.assign(buf.data(), static_cast<size_t>(n));
       } else {
         pending.append(buf.data(), static_cast<size_t>(n));
-        decode_messages(pending, lost, out);
+        decode_messages(pending, lost, out, s.held);
       }
       if (!write_all(s.tap_fd, out.data(), out.size())) return;
     }
@@ -654,6 +663,13 @@ bool run_command(const std::string& line) {
     start_stream();
   } else if (cmd == "stream" && rest == "off") {
     streaming = false;
+  } else if (cmd == "requests" && rest == "release") {
+    holding_requests = false;
+    if (auto live = live_session()) {
+      std::lock_guard<std::mutex> lock(live->tap_mutex);
+      write_all(live->tap_fd, live->held.data(), live->held.size());
+      live->held.clear();
+    }
   } else if (cmd == "stats") {
     say("frames %ld", frames_sent);
   } else if (cmd == "quit") {
@@ -679,6 +695,7 @@ void parse_options(int argc, char** argv) {
     else if (a == "--name-hex" && v) good = parse_hex(v, opts.name);
     else if (a == "--claim-size" && v) good = parse_size(v, opts.claim_width, opts.claim_height);
     else if (a == "--log" && v) good = (record_file = fopen(v, "w")) != nullptr;
+    else if (a == "--hold-requests") holding_requests = good = true, i--;
     else good = false;
     if (!good) {
       fprintf(stderr, "rfb-test-server: bad option %s (see the comment at the top of the source)\n",
