@@ -150,7 +150,12 @@ class ConnectingNotice(unittest.TestCase):
 
 class DesktopSizeChange(unittest.TestCase):
     def test_grow_and_shrink_keep_pixels_right(self):
-        session = harness.connect(self, desktop=(300, 200))
+        for depth in (24, 16):
+            with self.subTest(depth=depth):
+                self.grow_and_shrink(depth)
+
+    def grow_and_shrink(self, depth):
+        session = harness.connect(self, desktop=(300, 200), depth=depth)
         session.wait_pixels((0, 0, 300, 200))
         for w, h in [(100, 80), (250, 180), (40, 30), (300, 200), (123, 177), (1, 1)]:
             with self.subTest(size=(w, h)):
@@ -164,6 +169,7 @@ class DesktopSizeChange(unittest.TestCase):
                 session.wait_pixels((0, 0, w, h), green)
         self.assertTrue(session.viewer.alive())
         session.viewer.assert_clean(self)
+        session.bed.close()
 
 
 if __name__ == '__main__':
