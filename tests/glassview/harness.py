@@ -55,6 +55,7 @@ SANITIZED = os.environ.get('TT_SANITIZE', '0') not in ('0', '', 'OFF', 'FALSE')
 TIMEOUT = 60 if SANITIZED else 30
 GLASSVIEW = os.environ.get('GLASSVIEW', '')
 RFB_TEST_SERVER = os.environ.get('RFB_TEST_SERVER', '')
+SETPRIV = shutil.which('setpriv')
 
 
 def pattern(x, y):
@@ -110,6 +111,10 @@ class Bed:
         error to that file of the temporary directory."""
         kw.setdefault('stdin', subprocess.DEVNULL)
         kw.setdefault('start_new_session', True)
+        if SETPRIV:
+            # Should the test runner itself be killed (a CTest time-out), its
+            # servers and viewers go with it instead of lingering.
+            args = [SETPRIV, '--pdeathsig', 'TERM', '--'] + list(args)
         log = open(self.path(stderr_name), 'wb') if stderr_name else None
         if log:
             kw['stderr'] = log
