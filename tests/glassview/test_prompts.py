@@ -218,6 +218,22 @@ class UserAndPassword(unittest.TestCase):
                 assert_secret_hidden(self, viewer, PASSWORD)
                 viewer.assert_clean(self)
 
+    def test_ok_comes_before_cancel(self):
+        # The opposite order of the "Password" dialog: Tab leads from the
+        # password entry to OK first, then to Cancel.
+        for tabs, status in ((1, None), (2, 1)):
+            with self.subTest(tabs=tabs):
+                screen, viewer = self.start('-u', self.user)
+                screen.answer_dialog('Username and password', 'type', PASSWORD)
+                screen.xdotool('key', *['Tab'] * tabs, 'space')
+                if status is None:
+                    screen.wait_window('xvnc-plain')
+                    self.assertTrue(viewer.alive())
+                else:
+                    self.assertEqual(viewer.wait(), status)
+                    self.assertIn(' Reading credential failed\n', viewer.stdout())
+                viewer.assert_clean(self)
+
     def test_refused_and_withheld_credentials(self):
         # A wrong or empty password reaches the server, which refuses it;
         # Escape gives the library no credential at all.
