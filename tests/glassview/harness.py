@@ -444,9 +444,15 @@ class Screen:
         return window
 
     def screenshot(self):
-        return parse_xwd(subprocess.run(['xwd', '-root', '-silent', '-display', self.name],
-                                        capture_output=True, check=True,
-                                        timeout=TIMEOUT).stdout)
+        # xwd walks the window tree and fails with BadWindow when a window
+        # (the connecting notice, a dialog) goes away during the capture.
+        for attempt in range(5):
+            shot = subprocess.run(['xwd', '-root', '-silent', '-display', self.name],
+                                  capture_output=True, timeout=TIMEOUT)
+            if shot.returncode == 0:
+                return parse_xwd(shot.stdout)
+            time.sleep(0.05)
+        raise AssertionError('xwd failed on %s: %s' % (self.name, shot.stderr.decode(errors='replace')))
 
     def pointer(self):
         """(x, y) of the display's pointer."""

@@ -101,10 +101,13 @@ class Sizing(unittest.TestCase):
             for desktop, window in rows:
                 with self.subTest(screen=screen_size, desktop=desktop):
                     session = harness.connect(self, bed=bed, screen=screen, desktop=desktop)
-                    self.assertEqual(screen.geometry(session.window)[2:], window)
-                    session.viewer.proc.terminate()
-                    session.viewer.proc.wait()
-                    screen.wait_no_window('rfb-test-server')
+                    try:
+                        self.assertEqual(screen.geometry(session.window)[2:], window)
+                    finally:
+                        # A failed row must not leave its window for the next.
+                        session.viewer.proc.terminate()
+                        session.viewer.proc.wait()
+                        screen.wait_no_window('rfb-test-server')
             bed.close()
 
 
