@@ -466,9 +466,11 @@ class Panel:
             raise AssertionError('the daemon left %s bytes unread' % reply.split()[1])
 
     def log(self):
-        """Log lines, split into words (see panel_sim.cc)."""
+        """Log lines, split into words (see panel_sim.cc).  The simulator may
+        be writing the last line as this reads: a line without its newline
+        yet is left for the next call."""
         with open(self.log_path) as f:
-            return [line.split() for line in f]
+            return [line.split() for line in f if line.endswith('\n')]
 
     def received(self):
         """[(time_ns, byte)] of what the daemon wrote."""

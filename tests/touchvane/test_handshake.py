@@ -40,13 +40,13 @@ class HandshakeTest(unittest.TestCase):
             self.assertEqual(daemon.errors(), '')
             # The daemon sleeps between reading an answer and writing the next
             # byte, so each byte comes at least 10 ms after the last answer.
-            # The simulator stamps an answer after its write() returned, which
-            # a busy machine can delay: 1 ms of slack for that.
+            # The simulator stamps an answer before writing it and a byte
+            # after reading it, so a busy machine only makes the gap longer.
             log = panel.log()
             sent = [int(w[1]) for w in log if w[0] == 'rx']
             answered = [int(w[1]) for w in log if w[0] == 'ans']
             for before, after in zip(answered, sent[1:]):
-                self.assertGreaterEqual(after - before, 9_000_000)
+                self.assertGreaterEqual(after - before, 10_000_000)
             self.assertGreaterEqual(sent[-1] - sent[0], 70_000_000)
 
     def test_wrong_answer_costs_one_line_and_the_pass_goes_on(self):

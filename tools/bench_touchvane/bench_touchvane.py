@@ -5,9 +5,8 @@ daemon mode (no trace lines), recorded by the uinput stand-in, and reports:
   CPU per packet       the daemon's CPU time while streaming / packets
   latency              last byte of a packet written by the simulator ..
                        its SYN_REPORT recorded (both CLOCK_MONOTONIC; the
-                       simulator stamps after its write() returned, so a
-                       few microseconds are missing and the minimum can
-                       come out below zero)
+                       simulator stamps just before the write() of that
+                       byte, so the time of the write itself is included)
 
 Two runs: a flood (the simulator writes as fast as the line takes, so the
 latency there is mostly the line's backlog) and a paced run at
@@ -49,9 +48,9 @@ def wait_until_idle(path):
 
 
 def pin_apart(simulator_pid, daemon_pid):
-    """Puts the two on CPUs of their own.  Sharing one, the daemon woken by a
-    write would run before the simulator could stamp the packet, and the
-    stamps would come late by whatever the daemon did meanwhile."""
+    """Puts the two on CPUs of their own.  Sharing one, the daemon would wait
+    for the simulator's time slice to end (and the other way round), and the
+    latency would measure the scheduler rather than the daemon."""
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) >= 2:
         os.sched_setaffinity(simulator_pid, {cpus[0]})
@@ -88,9 +87,6 @@ def run(spacing_us):
             raise SystemExit('LOST PACKETS: %d written, %d SYN_REPORTs recorded'
                              % (len(written), len(reported)))
         latencies = [(r - w) / 1000 for w, r in zip(written, reported)]
-        # The simulator stamps a packet after its write() returned, and the
-        # daemon on another core may have handled it by then: a latency can
-        # come out a few microseconds below zero.
         span = (reported[-1] - written[0]) / 1e9
         return {
             'rate': PACKETS / span,

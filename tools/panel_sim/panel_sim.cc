@@ -44,6 +44,7 @@
 //   ans NS XX          an answer byte written back
 //   pkt NS SEQ HEX     the last byte of played packet SEQ was written
 //   raw NS HEX         raw bytes written
+// Written bytes are stamped when the write() that carries them began.
 //   hangup NS
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -231,17 +232,34 @@ void read_from_daemon() {
   }
 }
 
-// Writes what the line takes; false when it is full.
-bool write_some(const uint8_t* bytes, size_t size, size_t* written) {
-  while (*written < size) {
-    ssize_t n = write(master_fd, bytes + *written, size - *written);
+// The time stamps of written bytes are taken just before the write() that
+// carries them: once the bytes are on the line the daemon may read them and
+// react before write() returns to us, and a later stamp would make its
+// reaction look quicker than it was (even earlier than the bytes).
+
+// One write() of what the line takes: the count written, or 0 when it is
+// full; *started_ns is when the call began.
+size_t write_once(const uint8_t* bytes, size_t size, int64_t* started_ns) {
+  for (;;) {
+    *started_ns = monotonic_ns();
+    ssize_t n = write(master_fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return false;
+    if (n < 0 && errno == EAGAIN) return 0;
     if (n < 0) {
       perror("panel-sim: write pty");
       exit(2);
     }
-    *written += size_t(n);
+    return size_t(n);
+  }
+}
+
+// Writes what the line takes; false when it is full.  *last_ns is when the
+// write() that took the last byte began.
+bool write_some(const uint8_t* bytes, size_t size, size_t* written, int64_t* last_ns) {
+  while (*written < size) {
+    size_t n = write_once(bytes + *written, size - *written, last_ns);
+    if (n == 0) return false;
+    *written += n;
   }
   return true;
 }
@@ -249,9 +267,14 @@ bool write_some(const uint8_t* bytes, size_t size, size_t* written) {
 // Answers go out before any queued packet: a panel acknowledges at once.
 bool write_answers() {
   size_t written = 0;
-  bool all = write_some(pending_answers.data(), pending_answers.size(), &written);
-  int64_t now = monotonic_ns();
-  for (size_t i = 0; i < written; i++) log_line("ans %lld %02X\n", (long long)now, pending_answers[i]);
+  while (written < pending_answers.size()) {
+    int64_t started;
+    size_t n = write_once(pending_answers.data() + written, pending_answers.size() - written, &started);
+    if (n == 0) break;
+    for (size_t i = written; i < written + n; i++) log_line("ans %lld %02X\n", (long long)started, pending_answers[i]);
+    written += n;
+  }
+  bool all = written == pending_answers.size();
   pending_answers.erase(pending_answers.begin(), pending_answers.begin() + written);
   return all;
 }
@@ -260,13 +283,13 @@ bool write_answers() {
 bool play_due_items() {
   while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
     play_item& item = play_queue.front();
-    if (!write_some(item.bytes.data(), item.bytes.size(), &item.written)) return false;
-    int64_t now = monotonic_ns();
+    int64_t last_ns = 0;
+    if (!write_some(item.bytes.data(), item.bytes.size(), &item.written, &last_ns)) return false;
     if (item.kind == item_kind::packet) {
-      log_line("pkt %lld %llu %s\n", (long long)now, (unsigned long long)packet_count, hex_of(item.bytes).c_str());
+      log_line("pkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)packet_count, hex_of(item.bytes).c_str());
       packet_count++;
     } else {
-      log_line("raw %lld %s\n", (long long)now, hex_of(item.bytes).c_str());
+      log_line("raw %lld %s\n", (long long)last_ns, hex_of(item.bytes).c_str());
     }
     play_queue.pop_front();
   }
