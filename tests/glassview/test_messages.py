@@ -117,11 +117,18 @@ class Notices(unittest.TestCase):
             ('chat message second line', 'TextChat: Received "second line"\n'),
         )
         expected = ''
+        start = server.mark()
         for command, notice in cases:
             server.command(command)
             expected += notice
             harness.wait_until(lambda: viewer.stderr().endswith(expected),
                                what='%r after %r' % (notice, command))
+        # Each command draws an update request, sent once the viewer is done
+        # with the command before; so with all of them in, so is any chat
+        # the viewer sent back.  It answers the open, and only that.
+        server.wait_record('TextChat', since=start)
+        server.wait_record('FramebufferUpdateRequest', count=len(cases), since=start)
+        self.assertEqual([r['args'] for r in server.records('TextChat', since=start)], ['open'])
         # Nothing of it reaches the time-stamped log.
         self.assertNotIn('TextChat: ', viewer.stdout())
         self.assertNotIn('Led State', viewer.stdout())

@@ -37,7 +37,9 @@
 //   cuttext HEX             ServerCutText with these bytes
 //   cuttext-repeat N HEXBYTE  ServerCutText of N copies of one byte
 //   led N                   keyboard LED state N
-//   chat open|close|finished, chat message TEXT   text-chat messages
+//   chat open|close|finished, chat message TEXT   text-chat messages, each
+//                           after an update saying the server takes text
+//                           chat (which draws an update request)
 //   raw HEX                 bytes written as they are to the viewer
 //   close-mid-update        half of a full-screen raw update, then close
 //   close                   close the viewer's connection
@@ -577,8 +579,31 @@ void close_mid_update() {
   if (auto live = live_session()) shutdown(live->client_fd, SHUT_RDWR);
 }
 
+// libvncclient sends chat of its own only to a server that lists text chat
+// among the messages it takes, which libvncserver's list never does.  So
+// each chat message comes after an update repeating the library's list with
+// text chat added; one write, so nothing of the library's gets between.
+std::string text_chat_announcement() {
+  constexpr int takes[] = {rfbSetPixelFormat,     rfbFixColourMapEntries,
+                           rfbSetEncodings,       rfbFramebufferUpdateRequest,
+                           rfbKeyEvent,           rfbPointerEvent,
+                           rfbClientCutText,      rfbFileTransfer,
+                           rfbSetScale,           rfbTextChat,
+                           rfbPalmVNCSetScaleFactor, rfbSetDesktopSize};
+  constexpr int sends[] = {rfbFramebufferUpdate, rfbSetColourMapEntries,     rfbBell,
+                           rfbServerCutText,     rfbResizeFrameBuffer,       rfbTextChat,
+                           rfbPalmVNCReSizeFrameBuffer};
+  rfbSupportedMessages list{};
+  for (int type : takes) list.client2server[type / 8] |= static_cast<uint8_t>(1 << type % 8);
+  for (int type : sends) list.server2client[type / 8] |= static_cast<uint8_t>(1 << type % 8);
+  std::string s = update_header(1);
+  put_rect(s, 0, 0, sz_rfbSupportedMessages, 0, rfbEncodingSupportedMessages);
+  s.append(reinterpret_cast<const char*>(&list), sizeof list);
+  return s;
+}
+
 void send_chat(uint32_t length, const std::string& text) {
-  std::string s;
+  std::string s = text_chat_announcement();
   s += static_cast<char>(rfbTextChat);
   s.append(3, '\0');
   put32(s, length);
