@@ -104,11 +104,14 @@ class HandshakeTest(unittest.TestCase):
                 self.assertTrue(destroyed(daemon.recording()))
 
     def test_port_that_fails_or_ends_during_the_handshake(self):
-        # A hung-up pty fails the read; a plain file has nothing more to read
-        # (end of file), which counts as a failure too, rather than a byte.
-        cases = [('hung-up line', 'error reading from serial port: Input/output error\n'),
-                 ('plain file', 'error reading from serial port: end of file\n')]
-        for what, message in cases:
+        # A hung-up pty fails the read, or ends it when the hang-up came
+        # before the read began; a plain file has nothing more to read (end
+        # of file), which counts as a failure too, rather than a byte.
+        failed = 'error reading from serial port: Input/output error\n'
+        ended = 'error reading from serial port: end of file\n'
+        cases = [('hung-up line', (failed, ended)),
+                 ('plain file', (ended,))]
+        for what, messages in cases:
             with self.subTest(what), Sandbox() as box:
                 if what == 'plain file':
                     port = box.path + '/port'
@@ -121,7 +124,8 @@ class HandshakeTest(unittest.TestCase):
                     panel.wait_rx(1)
                     panel.hangup()
                 status, _, err = daemon.finish()
-                self.assertEqual((status, err), (1, message))
+                self.assertEqual(status, 1)
+                self.assertIn(err, messages)
 
 
 if __name__ == '__main__':
