@@ -86,10 +86,13 @@ class HangUpTest(unittest.TestCase):
     def test_hang_up_ends_the_run_quietly(self):
         # Between packets the daemon waits in select and then reads the end
         # of file; a read blocked in the middle of a packet is failed by the
-        # kernel's pty with EIO instead.  Either way: one line, status 1.
-        cases = [([], 'error reading from serial port: end of file\n'),
-                 (['raw 81 05'], 'error reading from serial port: Input/output error\n')]
-        for before, message in cases:
+        # kernel's pty with EIO instead (or ends, when the hang-up came just
+        # before the read began).  Either way: one line, status 1.
+        ended = 'error reading from serial port: end of file\n'
+        failed = 'error reading from serial port: Input/output error\n'
+        cases = [([], (ended,)),
+                 (['raw 81 05'], (failed, ended))]
+        for before, messages in cases:
             with self.subTest(before=before), Sandbox() as box:
                 panel, daemon = start_initialized(box)
                 for command in before:
@@ -97,7 +100,8 @@ class HangUpTest(unittest.TestCase):
                 panel.wait_drained()
                 panel.hangup()
                 status, out, err = daemon.finish(timeout=10)
-                self.assertEqual((status, err), (1, message))
+                self.assertEqual(status, 1)
+                self.assertIn(err, messages)
                 self.assertTrue(out.endswith('pannel initialized\n'), out[-300:])
 
 
