@@ -1,13 +1,11 @@
 #include "packet_loop.h"
 
 #include <sys/select.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "click.h"
+#include "port.h"
 #include "state.h"
 
 namespace {
@@ -21,24 +19,6 @@ bool wait_for_data() {
   timeval timeout = {1, 0};
   return select(serial_fd + 1, &readable, nullptr, nullptr, &timeout) > 0 &&
          FD_ISSET(serial_fd, &readable);
-}
-
-// Blocks until a byte comes.  End of file ends the process like a failed
-// read: a hung-up line would otherwise be read again at once, forever.
-unsigned char read_byte() {
-  unsigned char byte;
-  for (;;) {
-    ssize_t count = read(serial_fd, &byte, 1);
-    if (count == 1) return byte;
-    if (count == 0) {
-      std::fputs("error reading from serial port: end of file\n", stderr);
-      std::exit(1);
-    }
-    if (errno != EINTR) {
-      std::perror("error reading from serial port");
-      std::exit(1);
-    }
-  }
 }
 
 }  // namespace
@@ -65,7 +45,7 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
       reset_touch_state();
       continue;
     }
-    if (!feed_packet_byte(reader, read_byte(), config.psmouse != 0)) continue;
+    if (!feed_packet_byte(reader, read_port_byte(), config.psmouse != 0)) continue;
     point position = packet_position(reader.packet, config.direction);
     if (calibration_mode) {
       track_extremes(extremes, position);

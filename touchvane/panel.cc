@@ -22,6 +22,7 @@
 
 #include "pause.h"
 #include "pid_file.h"
+#include "port.h"
 #include "safe_message.h"
 #include "state.h"
 
@@ -51,23 +52,6 @@ sigset_t handled_signals() {
 void block_handled_signals() {
   sigset_t set = handled_signals();
   sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-unsigned char read_answer() {
-  unsigned char byte;
-  for (;;) {
-    ssize_t count = read(serial_fd, &byte, 1);
-    if (count == 1) return byte;
-    if (count == 0) {
-      // A hung-up line: nothing will ever answer, and reading on would spin.
-      print_safely("error reading from serial port: end of file\n");
-      _exit(1);
-    }
-    if (errno != EINTR) {
-      perror_safely("error reading from serial port", errno);
-      _exit(1);
-    }
-  }
 }
 
 void report_mismatch(unsigned char received) {
@@ -123,7 +107,7 @@ bool init_panel() {
     pause_microseconds(pause_before_byte_us);
     // A lost byte shows up as a missing acknowledgement.
     [[maybe_unused]] ssize_t ignored = write(serial_fd, &command, 1);
-    unsigned char answer = read_answer();
+    unsigned char answer = read_port_byte();
     if (answer != ack_byte) {
       report_mismatch(answer);
       acknowledged = false;

@@ -4,3 +4,9 @@
 // Opens path into serial_fd in blocking mode; ends the process with status
 // 1 when it can't.  Returns 0.
 int open_port(const char* path);
+
+// Blocks until one byte comes from serial_fd.  A failed read, or end of file
+// (a hung-up line, which would otherwise be read again at once, forever),
+// ends the process with status 1.  Safe inside a signal handler: the
+// handshake reads through it too.
+unsigned char read_port_byte();
