@@ -16,15 +16,6 @@ def mismatch(byte):
     return 'panel initialization failed: 0x%02X != 0xFA\n' % byte
 
 
-def bytes_received(panel):
-    """What the daemon has written so far, from the simulator's log; unlike
-    Panel.received_bytes() this may run while the log grows, and leaves out a
-    line still being written."""
-    with open(panel.log_path) as f:
-        lines = f.read().split('\n')[:-1]
-    return bytes(int(w[2], 16) for w in (line.split() for line in lines) if w[0] == 'rx')
-
-
 def destroyed(recording):
     return [i[0] for i in recording.ioctls()].count('UI_DEV_DESTROY') == 1
 
@@ -95,7 +86,7 @@ class HandshakeTest(unittest.TestCase):
                 panel.wait_rx(waited)
                 ticks = harness.cpu_ticks(daemon.pid)
                 time.sleep(0.3)
-                self.assertEqual(len(bytes_received(panel)), waited)
+                self.assertEqual(len(panel.received_bytes()), waited)
                 self.assertLessEqual(harness.cpu_ticks(daemon.pid) - ticks, 2)  # blocked, not spinning
                 daemon.signal(signal.SIGTERM)
                 status, _, err = daemon.finish()

@@ -27,15 +27,6 @@ def running_daemon(box, args=('-f',), **kwargs):
     return panel, daemon
 
 
-def bytes_received(panel):
-    """What the daemon has written so far, from the simulator's log; unlike
-    Panel.received_bytes() this may run while the log grows, and leaves out a
-    line still being written."""
-    with open(panel.log_path) as f:
-        lines = f.read().split('\n')[:-1]
-    return bytes(int(w[2], 16) for w in (line.split() for line in lines) if w[0] == 'rx')
-
-
 def bytes_read(pid):
     with open('/proc/%d/io' % pid) as f:
         return int(next(line for line in f if line.startswith('rchar:')).split()[1])
@@ -210,10 +201,10 @@ class StormTest(unittest.TestCase):
     @staticmethod
     def wait_for_quiet_line(panel):
         """Waits until the daemon has written nothing for 150 ms."""
-        last = [len(bytes_received(panel)), time.monotonic()]
+        last = [len(panel.received_bytes()), time.monotonic()]
 
         def quiet():
-            count = len(bytes_received(panel))
+            count = len(panel.received_bytes())
             if count != last[0]:
                 last[:] = [count, time.monotonic()]
             return time.monotonic() - last[1] > 0.15

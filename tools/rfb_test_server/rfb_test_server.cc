@@ -122,24 +122,26 @@ std::atomic<bool> frame_done{false};    // an update went out while streaming
 long frames_sent;                       // frames sent in stream mode
 std::vector<std::vector<char>> stream_frames;  // precomputed stream content
 
-void record(const char* fmt, ...) {
+// One whole line at a time, so the record and the answers never interleave.
+void print_line(FILE* out, const char* fmt, va_list ap) {
   std::lock_guard<std::mutex> lock(output_mutex);
+  vfprintf(out, fmt, ap);
+  fputc('\n', out);
+  fflush(out);
+}
+
+void record(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(record_file, fmt, ap);
+  print_line(record_file, fmt, ap);
   va_end(ap);
-  fputc('\n', record_file);
-  fflush(record_file);
 }
 
 void say(const char* fmt, ...) {
-  std::lock_guard<std::mutex> lock(output_mutex);
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stdout, fmt, ap);
+  print_line(stdout, fmt, ap);
   va_end(ap);
-  fputc('\n', stdout);
-  fflush(stdout);
 }
 
 [[noreturn]] void die(const char* what) {
