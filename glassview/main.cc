@@ -9,15 +9,15 @@
 // library's frame buffer.  Pointer and keys go to the server from input.cc,
 // the Ctrl+Alt+Return menu and cut text live in menu.cc.  Everything runs on
 // one thread; dialogs run nested GTK loops inside library call-backs.
+#include <cstdio>
+#include <cstdlib>
+
 #include "input.h"
 #include "menu.h"
 #include "messages.h"
 #include "prompts.h"
 #include "state.h"
 #include "window.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -27,92 +27,80 @@ GOptionEntry option_entries[] = {
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
-bool parse_options(int *argc, char ***argv)
-{
-    GOptionContext *context = g_option_context_new("- Tiny VNC Client");
-    g_option_context_add_main_entries(context, option_entries, nullptr);
-    g_option_context_set_help_enabled(context, FALSE);
-    GError *error = nullptr;
-    if (!g_option_context_parse(context, argc, argv, &error)) {
-        g_print("Parse failed %s\n", error->message);
-        return false;
-    }
-    return true;
+bool parse_options(int *argc, char ***argv) {
+  GOptionContext *context = g_option_context_new("- Tiny VNC Client");
+  g_option_context_add_main_entries(context, option_entries, nullptr);
+  g_option_context_set_help_enabled(context, FALSE);
+  GError *error = nullptr;
+  if (!g_option_context_parse(context, argc, argv, &error)) {
+    g_print("Parse failed %s\n", error->message);
+    return false;
+  }
+  return true;
 }
 
 // A true-colour format matching the display: its layout is read from a
 // throw-away image of the system visual.
-bool create_client()
-{
-    GdkImage *probe = gdk_image_new(GDK_IMAGE_FASTEST, gdk_visual_get_system(), 200, 100);
-    if (probe == nullptr) {
-        fputs("glassview: gdk_image_new failed for the display's system visual\n", stderr);
-        return false;
+bool create_client() {
+  GdkImage *probe = gdk_image_new(GDK_IMAGE_FASTEST, gdk_visual_get_system(), 200, 100);
+  if (probe == nullptr) {
+    fputs("glassview: gdk_image_new failed for the display's system visual\n", stderr);
+    return false;
+  }
+  client = rfbGetClient(probe->depth / 3, 3, probe->bpp);
+  write_format_from_visual(&client->format, probe->visual);
+  g_object_unref(probe);
+  return true;
+}
+
+void install_callbacks() {
+  client->MallocFrameBuffer = resize;
+  client->canHandleNewFBSize = -1;
+  client->GotFrameBufferUpdate = update;
+  client->GotXCutText = received_text_from_server;
+  client->HandleKeyboardLedState = keyboard_led_state;
+  client->HandleTextChat = text_chat;
+  client->GetPassword = get_password;
+  client->GetCredential = get_credential;
+}
+
+void show_connecting_notice() {
+  connecting_notice =
+      gtk_dialog_new_with_buttons("VNC Viewer", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
+  GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
+  gtk_widget_show(label);
+  GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
+  gtk_container_add(GTK_CONTAINER(content), label);
+  gtk_widget_show(connecting_notice);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+[[noreturn]] void run_loop() {
+  for (;;) {
+    if (gtk_events_pending()) {
+      gtk_main_iteration();
+      continue;
     }
-    client = rfbGetClient(probe->depth / 3, 3, probe->bpp);
-    write_format_from_visual(&client->format, probe->visual);
-    g_object_unref(probe);
-    return true;
+    // The library reads ahead into its own buffer: a message it already
+    // holds does not make the socket readable.
+    int ready = client->buffered > 0 ? 1 : WaitForMessage(client, 500);
+    if (ready < 0) exit(0);
+    // Until the first expose the frame buffer is not there: the data
+    // waits in the socket.
+    if (ready > 0 && framebuffer_ready && !HandleRFBServerMessage(client)) exit(0);
+  }
 }
 
-void install_callbacks()
-{
-    client->MallocFrameBuffer = resize;
-    client->canHandleNewFBSize = -1;
-    client->GotFrameBufferUpdate = update;
-    client->GotXCutText = received_text_from_server;
-    client->HandleKeyboardLedState = keyboard_led_state;
-    client->HandleTextChat = text_chat;
-    client->GetPassword = get_password;
-    client->GetCredential = get_credential;
-}
+}  // namespace
 
-void show_connecting_notice()
-{
-    connecting_notice = gtk_dialog_new_with_buttons("VNC Viewer", nullptr,
-                                                    GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
-    GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
-    gtk_widget_show(label);
-    GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
-    gtk_container_add(GTK_CONTAINER(content), label);
-    gtk_widget_show(connecting_notice);
-    while (gtk_events_pending())
-        gtk_main_iteration();
-}
-
-[[noreturn]] void run_loop()
-{
-    for (;;) {
-        if (gtk_events_pending()) {
-            gtk_main_iteration();
-            continue;
-        }
-        // The library reads ahead into its own buffer: a message it already
-        // holds does not make the socket readable.
-        int ready = client->buffered > 0 ? 1 : WaitForMessage(client, 500);
-        if (ready < 0)
-            exit(0);
-        // Until the first expose the frame buffer is not there: the data
-        // waits in the socket.
-        if (ready > 0 && framebuffer_ready && !HandleRFBServerMessage(client))
-            exit(0);
-    }
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    rfbClientLog = print_log;
-    rfbClientErr = show_error;
-    gtk_init(&argc, &argv);
-    if (!parse_options(&argc, &argv))
-        return 1;
-    if (!create_client())
-        return 1;
-    install_callbacks();
-    show_connecting_notice();
-    if (!rfbInitClient(client, &argc, argv))
-        return 1;
-    run_loop();
+int main(int argc, char **argv) {
+  rfbClientLog = print_log;
+  rfbClientErr = show_error;
+  gtk_init(&argc, &argv);
+  if (!parse_options(&argc, &argv)) return 1;
+  if (!create_client()) return 1;
+  install_callbacks();
+  show_connecting_notice();
+  if (!rfbInitClient(client, &argc, argv)) return 1;
+  run_loop();
 }

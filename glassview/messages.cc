@@ -1,8 +1,8 @@
 #include "messages.h"
 
-#include "state.h"
-
 #include <cstdio>
+
+#include "state.h"
 
 namespace {
 
@@ -11,99 +11,88 @@ constexpr int chat_open = static_cast<int>(rfbTextChatOpen);
 constexpr int chat_close = static_cast<int>(rfbTextChatClose);
 constexpr int chat_finished = static_cast<int>(rfbTextChatFinished);
 
-void run_error_dialog(const char *text)
-{
-    GtkWidget *dialog = gtk_dialog_new_with_buttons("Error", nullptr,
-                                                    GTK_DIALOG_DESTROY_WITH_PARENT, GTK_STOCK_OK,
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
-    GtkWidget *label = gtk_label_new(text);
-    gtk_widget_show(label);
-    gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
-    gtk_widget_show(dialog);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+void run_error_dialog(const char *text) {
+  GtkWidget *dialog = gtk_dialog_new_with_buttons("Error", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *label = gtk_label_new(text);
+  gtk_widget_show(label);
+  gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label);
+  gtk_widget_show(dialog);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
 }
 
-} // namespace
+}  // namespace
 
-void format_error_message(char (&buffer)[error_buffer_size], const char *format, va_list args)
-{
-    vsnprintf(buffer, sizeof buffer, format, args);
+void format_error_message(char (&buffer)[error_buffer_size], const char *format, va_list args) {
+  vsnprintf(buffer, sizeof buffer, format, args);
 }
 
 error_text_kind choose_error_text(const char *message, const char *locale_charset,
-                                  gchar **converted)
-{
-    if (g_utf8_validate(message, -1, nullptr))
-        return error_text_kind::utf8;
-    *converted = g_convert_with_fallback(message, -1, "UTF-8", locale_charset, nullptr, nullptr,
-                                         nullptr, nullptr);
-    return *converted != nullptr ? error_text_kind::converted : error_text_kind::unconverted;
+                                  gchar **converted) {
+  if (g_utf8_validate(message, -1, nullptr)) return error_text_kind::utf8;
+  *converted = g_convert_with_fallback(message, -1, "UTF-8", locale_charset, nullptr, nullptr,
+                                       nullptr, nullptr);
+  return *converted != nullptr ? error_text_kind::converted : error_text_kind::unconverted;
 }
 
-void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size])
-{
-    struct tm local;
-    if (localtime_r(&moment, &local) == nullptr ||
-        strftime(buffer, sizeof buffer, "%d/%m/%Y %X ", &local) == 0)
-        buffer[0] = '\0';
+void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size]) {
+  struct tm local;
+  if (localtime_r(&moment, &local) == nullptr ||
+      strftime(buffer, sizeof buffer, "%d/%m/%Y %X ", &local) == 0)
+    buffer[0] = '\0';
 }
 
-void show_error(const char *format, ...)
-{
-    close_connecting_notice();
-    char buffer[error_buffer_size];
-    va_list args;
-    va_start(args, format);
-    format_error_message(buffer, format, args);
-    va_end(args);
+void show_error(const char *format, ...) {
+  close_connecting_notice();
+  char buffer[error_buffer_size];
+  va_list args;
+  va_start(args, format);
+  format_error_message(buffer, format, args);
+  va_end(args);
 
-    const char *charset;
-    g_get_charset(&charset);
-    gchar *converted = nullptr;
-    switch (choose_error_text(buffer, charset, &converted)) {
+  const char *charset;
+  g_get_charset(&charset);
+  gchar *converted = nullptr;
+  switch (choose_error_text(buffer, charset, &converted)) {
     case error_text_kind::utf8:
-        run_error_dialog(buffer);
-        break;
+      run_error_dialog(buffer);
+      break;
     case error_text_kind::converted:
-        run_error_dialog(converted);
-        g_free(converted);
-        break;
+      run_error_dialog(converted);
+      g_free(converted);
+      break;
     case error_text_kind::unconverted:
-        g_log(nullptr, G_LOG_LEVEL_WARNING,
-              "Message Output is not in UTF-8nor in locale charset.\n");
-        run_error_dialog(buffer);
-        break;
-    }
+      g_log(nullptr, G_LOG_LEVEL_WARNING, "Message Output is not in UTF-8nor in locale charset.\n");
+      run_error_dialog(buffer);
+      break;
+  }
 }
 
-void print_log(const char *format, ...)
-{
-    char stamp[log_stamp_size];
-    format_log_stamp(time(nullptr), stamp);
-    fputs(stamp, stdout);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stdout, format, args);
-    va_end(args);
-    fflush(stdout);
+void print_log(const char *format, ...) {
+  char stamp[log_stamp_size];
+  format_log_stamp(time(nullptr), stamp);
+  fputs(stamp, stdout);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stdout, format, args);
+  va_end(args);
+  fflush(stdout);
 }
 
-void text_chat(rfbClient *cl, int value, char *text)
-{
-    if (value == chat_open) {
-        fputs("TextChat: We should open a textchat window!\n", stderr);
-        TextChatOpen(cl);
-    } else if (value == chat_close || value == chat_finished) {
-        fputs("TextChat: We should close our window!\n", stderr);
-    } else {
-        fprintf(stderr, "TextChat: Received \"%s\"\n", text != nullptr ? text : "");
-    }
-    fflush(stderr);
+void text_chat(rfbClient *cl, int value, char *text) {
+  if (value == chat_open) {
+    fputs("TextChat: We should open a textchat window!\n", stderr);
+    TextChatOpen(cl);
+  } else if (value == chat_close || value == chat_finished) {
+    fputs("TextChat: We should close our window!\n", stderr);
+  } else {
+    fprintf(stderr, "TextChat: Received \"%s\"\n", text != nullptr ? text : "");
+  }
+  fflush(stderr);
 }
 
-void keyboard_led_state(rfbClient *, int state, int)
-{
-    fprintf(stderr, "Led State= 0x%02X\n", static_cast<unsigned>(state));
-    fflush(stderr);
+void keyboard_led_state(rfbClient *, int state, int) {
+  fprintf(stderr, "Led State= 0x%02X\n", static_cast<unsigned>(state));
+  fflush(stderr);
 }

@@ -15,9 +15,9 @@ constexpr gsize error_buffer_size = 255;
 constexpr gsize log_stamp_size = 255;
 
 enum class error_text_kind {
-    utf8,        // shown as it is
-    converted,   // converted from the locale's character set
-    unconverted, // neither: shown as it is, after a warning
+  utf8,         // shown as it is
+  converted,    // converted from the locale's character set
+  unconverted,  // neither: shown as it is, after a warning
 };
 
 void format_error_message(char (&buffer)[error_buffer_size], const char *format, va_list args);

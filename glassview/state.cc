@@ -9,10 +9,8 @@ GdkImage *framebuffer_image = nullptr;
 gchar *server_cut_text = nullptr;
 char drawing_area_tag;
 
-void close_connecting_notice()
-{
-    if (connecting_notice == nullptr)
-        return;
-    gtk_widget_destroy(connecting_notice);
-    connecting_notice = nullptr;
+void close_connecting_notice() {
+  if (connecting_notice == nullptr) return;
+  gtk_widget_destroy(connecting_notice);
+  connecting_notice = nullptr;
 }

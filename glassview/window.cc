@@ -1,13 +1,13 @@
 #include "window.h"
 
-#include "charset.h"
-#include "input.h"
-#include "state.h"
-
 #include <gdk/gdkx.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "charset.h"
+#include "input.h"
+#include "state.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ constexpr int largest_desktop_side = 16384;
 constexpr long long largest_desktop_pixels = 8192LL * 8192LL;
 
 // A white ring with a black outline, transparent in the corners and centre.
+// clang-format off
 const char *ring_cursor_xpm[] = {
     "5 5 3 1",
     " \tc None",
@@ -35,222 +36,194 @@ const char *ring_cursor_xpm[] = {
     ".+++.",
     " ... ",
 };
+// clang-format on
 
 // True until the first call of resize has built the window.
 bool first_resize = true;
 // The drawing area, for the size changes that come before its first expose.
 GtkWidget *framebuffer_area = nullptr;
 
-[[noreturn]] void refuse_desktop_size(int width, int height)
-{
-    fprintf(stderr,
-            "glassview: cannot show a desktop of %dx%d pixels (1 to %d a side, %lld in all)\n",
-            width, height, largest_desktop_side, largest_desktop_pixels);
-    exit(1);
+[[noreturn]] void refuse_desktop_size(int width, int height) {
+  fprintf(stderr,
+          "glassview: cannot show a desktop of %dx%d pixels (1 to %d a side, %lld in all)\n", width,
+          height, largest_desktop_side, largest_desktop_pixels);
+  exit(1);
 }
 
-[[noreturn]] void frame_buffer_unavailable(const char *call, int width, int height)
-{
-    fprintf(stderr, "glassview: %s failed for a %dx%d frame buffer\n", call, width, height);
-    exit(1);
+[[noreturn]] void frame_buffer_unavailable(const char *call, int width, int height) {
+  fprintf(stderr, "glassview: %s failed for a %dx%d frame buffer\n", call, width, height);
+  exit(1);
 }
 
 // Hands an image's memory to the library as its frame buffer.  The width
 // given to the library is the image's row length in pixels, so that the
 // library's stride is the image's; it is never less than the desktop's.
-void adopt_framebuffer_image(GdkImage *image)
-{
-    // GdkImage keeps its row length in 16 bits; the XImage has all of it.
-    int row_bytes = gdk_x11_image_get_ximage(image)->bytes_per_line;
-    int columns = framebuffer_columns(row_bytes, image->bpp);
-    if (columns < image->width) {
-        fprintf(stderr, "glassview: image rows of %d bytes do not hold %d pixels of %d bytes\n",
-                row_bytes, image->width, image->bpp);
-        exit(1);
-    }
-    framebuffer_image = image;
-    client->frameBuffer = static_cast<uint8_t *>(image->mem);
-    client->width = columns;
-    client->height = image->height;
+void adopt_framebuffer_image(GdkImage *image) {
+  // GdkImage keeps its row length in 16 bits; the XImage has all of it.
+  int row_bytes = gdk_x11_image_get_ximage(image)->bytes_per_line;
+  int columns = framebuffer_columns(row_bytes, image->bpp);
+  if (columns < image->width) {
+    fprintf(stderr, "glassview: image rows of %d bytes do not hold %d pixels of %d bytes\n",
+            row_bytes, image->width, image->bpp);
+    exit(1);
+  }
+  framebuffer_image = image;
+  client->frameBuffer = static_cast<uint8_t *>(image->mem);
+  client->width = columns;
+  client->height = image->height;
 }
 
-void build_window()
-{
-    GtkWidget *area = gtk_drawing_area_new();
-    framebuffer_area = area;
-    gtk_widget_set_size_request(area, client->width, client->height);
-    g_signal_connect(area, "expose_event", G_CALLBACK(expose), nullptr);
-    g_signal_connect(area, "motion-notify-event", G_CALLBACK(motion_notify), nullptr);
-    g_signal_connect(area, "button-press-event", G_CALLBACK(button_event), nullptr);
-    g_signal_connect(area, "button-release-event", G_CALLBACK(button_event), nullptr);
-    gtk_widget_set_events(area, drawing_area_events);
-    gtk_widget_show(area);
+void build_window() {
+  GtkWidget *area = gtk_drawing_area_new();
+  framebuffer_area = area;
+  gtk_widget_set_size_request(area, client->width, client->height);
+  g_signal_connect(area, "expose_event", G_CALLBACK(expose), nullptr);
+  g_signal_connect(area, "motion-notify-event", G_CALLBACK(motion_notify), nullptr);
+  g_signal_connect(area, "button-press-event", G_CALLBACK(button_event), nullptr);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(button_event), nullptr);
+  gtk_widget_set_events(area, drawing_area_events);
+  gtk_widget_show(area);
 
-    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
-    g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
-    g_signal_connect(scrolled, "key-release-event", G_CALLBACK(key_event), nullptr);
-    gtk_widget_show(scrolled);
+  GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
+  g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
+  g_signal_connect(scrolled, "key-release-event", G_CALLBACK(key_event), nullptr);
+  gtk_widget_show(scrolled);
 
-    main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    // GTK needs UTF-8; the server's name may be in any encoding.
-    gchar *title = title_from_desktop_name(client->desktopName);
-    gtk_window_set_title(GTK_WINDOW(main_window), title);
-    g_free(title);
-    gtk_container_add(GTK_CONTAINER(main_window), scrolled);
+  main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // GTK needs UTF-8; the server's name may be in any encoding.
+  gchar *title = title_from_desktop_name(client->desktopName);
+  gtk_window_set_title(GTK_WINDOW(main_window), title);
+  g_free(title);
+  gtk_container_add(GTK_CONTAINER(main_window), scrolled);
 
-    GdkScreen *screen = gdk_screen_get_default();
-    window_size request = main_window_request(
-        {gdk_screen_get_width(screen), gdk_screen_get_height(screen)},
-        {client->width, client->height});
-    gtk_widget_set_size_request(main_window, request.width, request.height);
+  GdkScreen *screen = gdk_screen_get_default();
+  window_size request =
+      main_window_request({gdk_screen_get_width(screen), gdk_screen_get_height(screen)},
+                          {client->width, client->height});
+  gtk_widget_set_size_request(main_window, request.width, request.height);
 
-    g_signal_connect(main_window, "destroy", G_CALLBACK(quit), nullptr);
-    gtk_widget_show(main_window);
+  g_signal_connect(main_window, "destroy", G_CALLBACK(quit), nullptr);
+  gtk_widget_show(main_window);
 }
 
 // A new frame buffer of the client's new size; the old image goes.  The
 // allocation of the drawing area lags behind its size request, so the image
 // is made to the desktop's size, not taken from the window.
-void replace_framebuffer_image()
-{
-    GdkImage *old = framebuffer_image;
-    int width = client->width;
-    int height = client->height;
-    GdkImage *image = gdk_image_new(GDK_IMAGE_FASTEST, old->visual, width, height);
-    if (image == nullptr)
-        frame_buffer_unavailable("gdk_image_new", width, height);
-    adopt_framebuffer_image(image);
-    g_object_unref(old);
-    gtk_widget_queue_draw(framebuffer_area);
+void replace_framebuffer_image() {
+  GdkImage *old = framebuffer_image;
+  int width = client->width;
+  int height = client->height;
+  GdkImage *image = gdk_image_new(GDK_IMAGE_FASTEST, old->visual, width, height);
+  if (image == nullptr) frame_buffer_unavailable("gdk_image_new", width, height);
+  adopt_framebuffer_image(image);
+  g_object_unref(old);
+  gtk_widget_queue_draw(framebuffer_area);
 }
 
 // The drawing area's own image, at least as large as the desktop: the
 // server's rectangles are bounded by the desktop, not by the allocation.
-GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height)
-{
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(area, &allocation);
-    *width = MAX(allocation.width, client->width);
-    *height = MAX(allocation.height, client->height);
-    if (!desktop_size_acceptable(*width, *height))
-        refuse_desktop_size(*width, *height);
-    gdk_error_trap_push();
-    GdkImage *image = gdk_drawable_get_image(gtk_widget_get_window(area), 0, 0, *width, *height);
-    gdk_flush();
-    if (gdk_error_trap_pop() != 0 && image != nullptr) {
-        g_object_unref(image);
-        image = nullptr;
-    }
-    return image;
+GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(area, &allocation);
+  *width = MAX(allocation.width, client->width);
+  *height = MAX(allocation.height, client->height);
+  if (!desktop_size_acceptable(*width, *height)) refuse_desktop_size(*width, *height);
+  gdk_error_trap_push();
+  GdkImage *image = gdk_drawable_get_image(gtk_widget_get_window(area), 0, 0, *width, *height);
+  gdk_flush();
+  if (gdk_error_trap_pop() != 0 && image != nullptr) {
+    g_object_unref(image);
+    image = nullptr;
+  }
+  return image;
 }
 
-void set_ring_cursor()
-{
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_xpm_data(ring_cursor_xpm);
-    GdkCursor *cursor = gdk_cursor_new_from_pixbuf(gdk_display_get_default(), pixbuf, 2, 2);
-    g_object_unref(pixbuf);
-    gdk_window_set_cursor(gtk_widget_get_window(main_window), cursor);
-    gdk_cursor_unref(cursor);
+void set_ring_cursor() {
+  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_xpm_data(ring_cursor_xpm);
+  GdkCursor *cursor = gdk_cursor_new_from_pixbuf(gdk_display_get_default(), pixbuf, 2, 2);
+  g_object_unref(pixbuf);
+  gdk_window_set_cursor(gtk_widget_get_window(main_window), cursor);
+  gdk_cursor_unref(cursor);
 }
 
-void first_expose(GtkWidget *area)
-{
-    rfbClientSetClientData(client, &drawing_area_tag, area);
-    int width, height;
-    GdkImage *image = take_drawing_area_image(area, &width, &height);
-    if (image == nullptr)
-        frame_buffer_unavailable("gdk_drawable_get_image", width, height);
-    adopt_framebuffer_image(image);
-    client->format.bitsPerPixel = image->bits_per_pixel;
-    write_format_from_visual(&client->format, image->visual);
-    SetFormatAndEncodings(client);
-    framebuffer_ready = true;
-    set_ring_cursor();
+void first_expose(GtkWidget *area) {
+  rfbClientSetClientData(client, &drawing_area_tag, area);
+  int width, height;
+  GdkImage *image = take_drawing_area_image(area, &width, &height);
+  if (image == nullptr) frame_buffer_unavailable("gdk_drawable_get_image", width, height);
+  adopt_framebuffer_image(image);
+  client->format.bitsPerPixel = image->bits_per_pixel;
+  write_format_from_visual(&client->format, image->visual);
+  SetFormatAndEncodings(client);
+  framebuffer_ready = true;
+  set_ring_cursor();
 }
 
-} // namespace
+}  // namespace
 
-int scaled_screen_length(int screen_length)
-{
-    constexpr double factor = 0.85;
-    long double product = static_cast<long double>(screen_length) * factor;
-    return static_cast<int>(product);
+int scaled_screen_length(int screen_length) {
+  constexpr double factor = 0.85;
+  long double product = static_cast<long double>(screen_length) * factor;
+  return static_cast<int>(product);
 }
 
-window_size main_window_request(window_size screen, window_size desktop)
-{
-    int scaled_width = scaled_screen_length(screen.width);
-    if (scaled_width < desktop.width)
-        return {scaled_width, scaled_screen_length(screen.height)};
-    return {desktop.width + 2, desktop.height + 2};
+window_size main_window_request(window_size screen, window_size desktop) {
+  int scaled_width = scaled_screen_length(screen.width);
+  if (scaled_width < desktop.width) return {scaled_width, scaled_screen_length(screen.height)};
+  return {desktop.width + 2, desktop.height + 2};
 }
 
-bool desktop_size_acceptable(int width, int height)
-{
-    if (width < 1 || height < 1 || width > largest_desktop_side || height > largest_desktop_side)
-        return false;
-    return static_cast<long long>(width) * height <= largest_desktop_pixels;
+bool desktop_size_acceptable(int width, int height) {
+  if (width < 1 || height < 1 || width > largest_desktop_side || height > largest_desktop_side)
+    return false;
+  return static_cast<long long>(width) * height <= largest_desktop_pixels;
 }
 
-int framebuffer_columns(int bytes_per_line, int bytes_per_pixel)
-{
-    if (bytes_per_pixel <= 0 || bytes_per_line % bytes_per_pixel != 0)
-        return 0;
-    return bytes_per_line / bytes_per_pixel;
+int framebuffer_columns(int bytes_per_line, int bytes_per_pixel) {
+  if (bytes_per_pixel <= 0 || bytes_per_line % bytes_per_pixel != 0) return 0;
+  return bytes_per_line / bytes_per_pixel;
 }
 
-void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual)
-{
-    format->redShift = visual->red_shift;
-    format->greenShift = visual->green_shift;
-    format->blueShift = visual->blue_shift;
-    format->redMax = (1 << visual->red_prec) - 1;
-    format->greenMax = (1 << visual->green_prec) - 1;
-    format->blueMax = (1 << visual->blue_prec) - 1;
+void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual) {
+  format->redShift = visual->red_shift;
+  format->greenShift = visual->green_shift;
+  format->blueShift = visual->blue_shift;
+  format->redMax = (1 << visual->red_prec) - 1;
+  format->greenMax = (1 << visual->green_prec) - 1;
+  format->blueMax = (1 << visual->blue_prec) - 1;
 }
 
-rfbBool resize(rfbClient *cl)
-{
-    if (!desktop_size_acceptable(cl->width, cl->height))
-        refuse_desktop_size(cl->width, cl->height);
-    if (first_resize) {
-        first_resize = false;
-        build_window();
-        return TRUE;
-    }
-    gtk_widget_set_size_request(framebuffer_area, cl->width, cl->height);
-    if (framebuffer_ready)
-        replace_framebuffer_image();
+rfbBool resize(rfbClient *cl) {
+  if (!desktop_size_acceptable(cl->width, cl->height)) refuse_desktop_size(cl->width, cl->height);
+  if (first_resize) {
+    first_resize = false;
+    build_window();
     return TRUE;
+  }
+  gtk_widget_set_size_request(framebuffer_area, cl->width, cl->height);
+  if (framebuffer_ready) replace_framebuffer_image();
+  return TRUE;
 }
 
-gboolean expose(GtkWidget *area, GdkEventExpose *event)
-{
-    if (!framebuffer_ready)
-        first_expose(area);
-    // After a shrink the allocation can still exceed the image for a while.
-    GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
-    GdkRectangle rect;
-    if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
-        gdk_draw_image(gtk_widget_get_window(area),
-                       gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)],
-                       framebuffer_image, rect.x, rect.y, rect.x, rect.y, rect.width,
-                       rect.height);
-    return FALSE;
+gboolean expose(GtkWidget *area, GdkEventExpose *event) {
+  if (!framebuffer_ready) first_expose(area);
+  // After a shrink the allocation can still exceed the image for a while.
+  GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
+  GdkRectangle rect;
+  if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
+    gdk_draw_image(gtk_widget_get_window(area),
+                   gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)], framebuffer_image,
+                   rect.x, rect.y, rect.x, rect.y, rect.width, rect.height);
+  return FALSE;
 }
 
-void update(rfbClient *cl, int x, int y, int w, int h)
-{
-    close_connecting_notice();
-    auto *area = static_cast<GtkWidget *>(rfbClientGetClientData(cl, &drawing_area_tag));
-    if (area != nullptr)
-        gtk_widget_queue_draw_area(area, x, y, w, h);
+void update(rfbClient *cl, int x, int y, int w, int h) {
+  close_connecting_notice();
+  auto *area = static_cast<GtkWidget *>(rfbClientGetClientData(cl, &drawing_area_tag));
+  if (area != nullptr) gtk_widget_queue_draw_area(area, x, y, w, h);
 }
 
-void quit()
-{
-    exit(0);
-}
+void quit() { exit(0); }

@@ -7,8 +7,8 @@
 #include <rfb/rfbclient.h>
 
 struct window_size {
-    int width;
-    int height;
+  int width;
+  int height;
 };
 
 // A screen length times 0.85 (the double), formed in extended precision and

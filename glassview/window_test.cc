@@ -5,70 +5,64 @@
 namespace {
 
 struct sizing_case {
-    window_size screen;
-    window_size desktop;
-    window_size request;
+  window_size screen;
+  window_size desktop;
+  window_size request;
 };
 
-TEST(MainWindowRequest, FollowsTheDesktopUnlessWiderThanMostOfTheScreen)
-{
-    const sizing_case cases[] = {
-        // A whole-number product comes out one lower: 800 * 0.85 gives 679.
-        {{800, 600}, {1024, 768}, {679, 509}},
-        {{1024, 768}, {800, 600}, {802, 602}},
-        // Exactly the scaled width (1024 * 0.85 = 870.4) still fits.
-        {{1024, 768}, {870, 600}, {872, 602}},
-        {{1024, 768}, {871, 600}, {870, 652}},
-        // Only the width decides: a tall narrow desktop keeps its height.
-        {{1024, 768}, {640, 900}, {642, 902}},
-        {{1280, 1024}, {1280, 1024}, {1087, 870}},
-        // 20 * 0.85 gives 16: a 16-pixel desktop fits, a 17-pixel one not.
-        {{20, 20}, {16, 16}, {18, 18}},
-        {{20, 20}, {17, 16}, {16, 16}},
-    };
-    for (const sizing_case &c : cases) {
-        window_size got = main_window_request(c.screen, c.desktop);
-        EXPECT_EQ(got.width, c.request.width)
-            << c.screen.width << "x" << c.screen.height << " " << c.desktop.width << "x"
-            << c.desktop.height;
-        EXPECT_EQ(got.height, c.request.height)
-            << c.screen.width << "x" << c.screen.height << " " << c.desktop.width << "x"
-            << c.desktop.height;
-    }
+TEST(MainWindowRequest, FollowsTheDesktopUnlessWiderThanMostOfTheScreen) {
+  const sizing_case cases[] = {
+      // A whole-number product comes out one lower: 800 * 0.85 gives 679.
+      {{800, 600}, {1024, 768}, {679, 509}},
+      {{1024, 768}, {800, 600}, {802, 602}},
+      // Exactly the scaled width (1024 * 0.85 = 870.4) still fits.
+      {{1024, 768}, {870, 600}, {872, 602}},
+      {{1024, 768}, {871, 600}, {870, 652}},
+      // Only the width decides: a tall narrow desktop keeps its height.
+      {{1024, 768}, {640, 900}, {642, 902}},
+      {{1280, 1024}, {1280, 1024}, {1087, 870}},
+      // 20 * 0.85 gives 16: a 16-pixel desktop fits, a 17-pixel one not.
+      {{20, 20}, {16, 16}, {18, 18}},
+      {{20, 20}, {17, 16}, {16, 16}},
+  };
+  for (const sizing_case &c : cases) {
+    window_size got = main_window_request(c.screen, c.desktop);
+    EXPECT_EQ(got.width, c.request.width) << c.screen.width << "x" << c.screen.height << " "
+                                          << c.desktop.width << "x" << c.desktop.height;
+    EXPECT_EQ(got.height, c.request.height) << c.screen.width << "x" << c.screen.height << " "
+                                            << c.desktop.width << "x" << c.desktop.height;
+  }
 }
 
-TEST(ScaledScreenLength, TruncatesTheExtendedPrecisionProduct)
-{
-    EXPECT_EQ(scaled_screen_length(800), 679);
-    EXPECT_EQ(scaled_screen_length(600), 509);
-    EXPECT_EQ(scaled_screen_length(20), 16);
-    EXPECT_EQ(scaled_screen_length(1024), 870);
-    EXPECT_EQ(scaled_screen_length(1280), 1087);
-    EXPECT_EQ(scaled_screen_length(1), 0);
+TEST(ScaledScreenLength, TruncatesTheExtendedPrecisionProduct) {
+  EXPECT_EQ(scaled_screen_length(800), 679);
+  EXPECT_EQ(scaled_screen_length(600), 509);
+  EXPECT_EQ(scaled_screen_length(20), 16);
+  EXPECT_EQ(scaled_screen_length(1024), 870);
+  EXPECT_EQ(scaled_screen_length(1280), 1087);
+  EXPECT_EQ(scaled_screen_length(1), 0);
 }
 
-TEST(DesktopSize, RefusesWhatNoImageCouldHold)
-{
-    EXPECT_TRUE(desktop_size_acceptable(1, 1));
-    EXPECT_TRUE(desktop_size_acceptable(1024, 768));
-    EXPECT_TRUE(desktop_size_acceptable(8192, 8192));
-    EXPECT_TRUE(desktop_size_acceptable(16384, 4096));
-    EXPECT_FALSE(desktop_size_acceptable(16384, 4097));
-    EXPECT_FALSE(desktop_size_acceptable(16385, 1));
-    EXPECT_FALSE(desktop_size_acceptable(65535, 65535));
-    EXPECT_FALSE(desktop_size_acceptable(0, 768));
-    EXPECT_FALSE(desktop_size_acceptable(1024, 0));
-    EXPECT_FALSE(desktop_size_acceptable(-1, 768));
+TEST(DesktopSize, RefusesWhatNoImageCouldHold) {
+  EXPECT_TRUE(desktop_size_acceptable(1, 1));
+  EXPECT_TRUE(desktop_size_acceptable(1024, 768));
+  EXPECT_TRUE(desktop_size_acceptable(8192, 8192));
+  EXPECT_TRUE(desktop_size_acceptable(16384, 4096));
+  EXPECT_FALSE(desktop_size_acceptable(16384, 4097));
+  EXPECT_FALSE(desktop_size_acceptable(16385, 1));
+  EXPECT_FALSE(desktop_size_acceptable(65535, 65535));
+  EXPECT_FALSE(desktop_size_acceptable(0, 768));
+  EXPECT_FALSE(desktop_size_acceptable(1024, 0));
+  EXPECT_FALSE(desktop_size_acceptable(-1, 768));
 }
 
-TEST(FramebufferColumns, MakesTheLibraryStrideTheImageRowLength)
-{
-    EXPECT_EQ(framebuffer_columns(4 * 640, 4), 640);
-    // A 16-bit image of odd width pads its rows to 32 bits.
-    EXPECT_EQ(framebuffer_columns(2 * 64, 2), 64);
-    // 24-bit packed rows that do not hold whole pixels are refused.
-    EXPECT_EQ(framebuffer_columns(3 * 33 + 1, 3), 0);
-    EXPECT_EQ(framebuffer_columns(100, 0), 0);
+TEST(FramebufferColumns, MakesTheLibraryStrideTheImageRowLength) {
+  EXPECT_EQ(framebuffer_columns(4 * 640, 4), 640);
+  // A 16-bit image of odd width pads its rows to 32 bits.
+  EXPECT_EQ(framebuffer_columns(2 * 64, 2), 64);
+  // 24-bit packed rows that do not hold whole pixels are refused.
+  EXPECT_EQ(framebuffer_columns(3 * 33 + 1, 3), 0);
+  EXPECT_EQ(framebuffer_columns(100, 0), 0);
 }
 
-} // namespace
+}  // namespace

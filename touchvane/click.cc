@@ -84,10 +84,10 @@ bool anchor_near(int32_t x, int32_t y, int32_t range) {
 }
 
 void update_right_button(int32_t x, int32_t y, int next_right, bool first_packet,
-                                 const config_data& config, bool foreground, timeval now) {
+                         const config_data& config, bool foreground, timeval now) {
   int64_t duration = config.rightclick_duration;
-  bool held_still =
-      elapsed_more_than(state.hold_time, now, duration) && anchor_near(x, y, config.rightclick_range);
+  bool held_still = elapsed_more_than(state.hold_time, now, duration) &&
+                    anchor_near(x, y, config.rightclick_range);
   if (held_still) {
     state.left_index = 0;
     if (state.right_index == 2) emit_right_click(x, y, first_packet, foreground);
@@ -120,8 +120,8 @@ void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config
   handle_touch_packet_at(click, x, y, config, foreground, now);
 }
 
-void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y,
-                            const config_data& config, bool foreground, timeval now) {
+void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const config_data& config,
+                            bool foreground, timeval now) {
   int next_right;
   bool first_packet = false;
   bool write_position_now = true;

@@ -9,8 +9,8 @@
 #include "config.h"
 
 struct touch_state {
-  int left_index;   // into the button records: 1 while a touch holds BTN_LEFT
-  int right_index;  // 3 while the emulated BTN_RIGHT is held, else 2
+  int left_index;              // into the button records: 1 while a touch holds BTN_LEFT
+  int right_index;             // 3 while the emulated BTN_RIGHT is held, else 2
   int32_t anchor_x, anchor_y;  // where stillness is measured from
   timeval touch_time;          // start of the current touch
   timeval hold_time;           // start of the current stillness window
@@ -25,8 +25,8 @@ void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config
                          bool foreground);
 
 // The same with the packet's time stamp given.
-void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y,
-                            const config_data& config, bool foreground, timeval now);
+void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const config_data& config,
+                            bool foreground, timeval now);
 
 // A wait without data: back to idle, writing nothing.
 void reset_touch_state();

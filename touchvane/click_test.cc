@@ -22,15 +22,15 @@ struct elapsed_case {
 
 TEST(ElapsedMoreThan, StrictlyMoreAndNeverBackwards) {
   const elapsed_case cases[] = {
-      {{10, 0}, {10, 200000}, 200, false},       // exactly N
+      {{10, 0}, {10, 200000}, 200, false},  // exactly N
       {{10, 0}, {10, 200001}, 200, true},
       {{10, 900000}, {11, 100000}, 200, false},  // across a second, exactly N
       {{10, 900000}, {11, 100001}, 200, true},
-      {{11, 0}, {10, 0}, 200, false},            // t2 before t1
+      {{11, 0}, {10, 0}, 200, false},  // t2 before t1
       {{5, 0}, {5, 0}, 0, false},
       {{5, 0}, {5, 1}, 0, true},
       {{5, 0}, {5, 0}, -1, true},
-      {{0, 0}, {1700000000, 0}, 700, true},      // decades: no 32-bit overflow
+      {{0, 0}, {1700000000, 0}, 700, true},  // decades: no 32-bit overflow
       {{0, 0}, {1700000000, 0}, int64_t(2) * INT_MAX, true},
       {{0, 0}, {2000000, 0}, int64_t(2) * INT_MAX, false},
   };
@@ -83,9 +83,7 @@ struct TouchPointer : testing::Test {
   }
 };
 
-constexpr timeval at_ms(long ms) {
-  return {1700000000 + ms / 1000, (ms % 1000) * 1000};
-}
+constexpr timeval at_ms(long ms) { return {1700000000 + ms / 1000, (ms % 1000) * 1000}; }
 
 constexpr int no_data = 0;  // a wait of a second without bytes
 
@@ -99,8 +97,9 @@ struct step {
   const char* off;  // with 0; nullptr: the gesture is about right clicks only
 };
 
-#define EMISSION(x, y)                                                                 \
-  "ABS_X " #x ", ABS_Y " #y ", BTN_LEFT 0, BTN_RIGHT 0, SYN, BTN_LEFT 0, BTN_RIGHT 1, " \
+#define EMISSION(x, y)                                        \
+  "ABS_X " #x ", ABS_Y " #y                                   \
+  ", BTN_LEFT 0, BTN_RIGHT 0, SYN, BTN_LEFT 0, BTN_RIGHT 1, " \
   "SYN, BTN_RIGHT 1, BTN_LEFT 0, SYN"
 
 const step steps[] = {
@@ -190,8 +189,8 @@ const step steps[] = {
 
     // Moving for more than twice the duration restarts the stillness window
     // where the finger then is, so stopping there right-clicks 350 ms later.
-    {"drag, then hold", 10, 0x81, 0, 500, 500,
-     "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
+    {"drag, then hold", 10, 0x81, 0, 500, 500, "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN",
+     nullptr},
     {"drag, then hold", 10, 0x81, 300, 600, 600,
      "ABS_X 600, ABS_Y 600, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
     {"drag, then hold", 10, 0x81, 700, 600, 600,
@@ -220,8 +219,8 @@ TEST_F(TouchPointer, GesturesWriteTheirFrames) {
         reset_touch_state();
       else
         handle_touch_packet_at(s.click, s.x, s.y, config, false, at_ms(s.ms));
-      EXPECT_EQ(written(), expected) << s.gesture << ", " << s.ms << " ms, rightclick_enable "
-                                     << rightclick_enable;
+      EXPECT_EQ(written(), expected)
+          << s.gesture << ", " << s.ms << " ms, rightclick_enable " << rightclick_enable;
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "trace lines in the background";
   }
@@ -235,8 +234,7 @@ TEST_F(TouchPointer, StillnessSquareIsOpenOnEverySide) {
     bool still;
   };
   const offset_case cases[] = {
-      {4, 4, true},   {-4, -4, true}, {5, 0, false},
-      {-5, 0, false}, {0, 5, false},  {0, -5, false},
+      {4, 4, true}, {-4, -4, true}, {5, 0, false}, {-5, 0, false}, {0, 5, false}, {0, -5, false},
   };
   for (const offset_case& c : cases) {
     init_touch_events();
@@ -244,8 +242,8 @@ TEST_F(TouchPointer, StillnessSquareIsOpenOnEverySide) {
     handle_touch_packet_at(0x81, 500 + c.dx, 500 + c.dy, config, false, at_ms(100));
     written();
     handle_touch_packet_at(0x81, 500, 500, config, false, at_ms(400));
-    EXPECT_EQ(written(), c.still ? EMISSION(500, 500)
-                                 : "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN")
+    EXPECT_EQ(written(),
+              c.still ? EMISSION(500, 500) : "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN")
         << "anchor moved by " << c.dx << ", " << c.dy;
   }
 }

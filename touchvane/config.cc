@@ -175,8 +175,7 @@ calibration_data read_calibration_file(const char* path) {
   calibration_data calibration = default_calibration;
   FILE* file = open_config_file(path);
   char line[line_size];
-  while (std::fgets(line, sizeof line, file) != nullptr)
-    apply_calibration_line(calibration, line);
+  while (std::fgets(line, sizeof line, file) != nullptr) apply_calibration_line(calibration, line);
   std::fclose(file);
   return calibration;
 }

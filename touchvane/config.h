@@ -23,8 +23,7 @@ struct calibration_data {
 
 inline constexpr const char* config_file_path = "/etc/touchvane.conf";
 
-inline constexpr config_data default_config = {
-    "/dev/serio_raw0", "/dev/uinput", 0, 350, 10, 0, 0};
+inline constexpr config_data default_config = {"/dev/serio_raw0", "/dev/uinput", 0, 350, 10, 0, 0};
 inline constexpr calibration_data default_calibration = {0, 2047, 0, 2047};
 
 bool file_exists(const char* path);

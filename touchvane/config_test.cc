@@ -26,9 +26,7 @@ struct ConfigFile : testing::Test {
     unlink(path.c_str());
     rmdir(dir.c_str());
   }
-  void write(const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   std::string contents() {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -181,8 +179,9 @@ TEST_F(ConfigFile, LongLinesAreReadInPiecesThatCanHoldAKey) {
 }
 
 TEST_F(ConfigFile, EachReaderTakesOnlyItsOwnKeys) {
-  write("xmin=10\nxmax=1900\nymin=20\nymax=2000\ndirection=4\nuinput_device=/dev/u\n"
-        "xmin =1\nXMAX=1\n ymin=1\n");
+  write(
+      "xmin=10\nxmax=1900\nymin=20\nymax=2000\ndirection=4\nuinput_device=/dev/u\n"
+      "xmin =1\nXMAX=1\n ymin=1\n");
   config_data config = read_config_file(path.c_str());
   config_data expected = default_config;
   expected.direction = 4;

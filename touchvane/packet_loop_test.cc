@@ -64,9 +64,9 @@ TEST(PacketLoop, EndOfFileEndsTheLoopInsteadOfSpinning) {
   EXPECT_EXIT(run_loop_on(bytes, false), testing::ExitedWithCode(1),
               exactly("ERROR: click=12\n" + progress_line(385, 385, 129, 129) +
                       "error reading from serial port: end of file\n"));
-  EXPECT_EXIT(run_loop_on(bytes, true), testing::ExitedWithCode(1),
-              exactly(progress_line(385, 385, 129, 129) +
-                      "error reading from serial port: end of file\n"));
+  EXPECT_EXIT(
+      run_loop_on(bytes, true), testing::ExitedWithCode(1),
+      exactly(progress_line(385, 385, 129, 129) + "error reading from serial port: end of file\n"));
   // Also in the middle of a packet.
   EXPECT_EXIT(run_loop_on({0x80, 0x01}, false), testing::ExitedWithCode(1),
               exactly("error reading from serial port: end of file\n"));

@@ -12,7 +12,8 @@
 #include "state.h"
 
 #ifdef __i386__
-static_assert(sizeof(uinput_user_dev) == 1116, "the kernel reads a 1116-byte record on this platform");
+static_assert(sizeof(uinput_user_dev) == 1116,
+              "the kernel reads a 1116-byte record on this platform");
 #endif
 
 namespace {
@@ -63,8 +64,7 @@ int setup_touch_device(const char* path) {
     if (ioctl(uinput_fd, c.request, c.argument) < 0) fail("error: ioctl");
   }
   fill_touch_device_record(touch_device_record, calibration);
-  if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0)
-    fail("error: write");
+  if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0) fail("error: write");
   if (ioctl(uinput_fd, UI_DEV_CREATE) < 0) fail("error: ioctl");
   return 0;
 }

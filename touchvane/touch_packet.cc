@@ -62,13 +62,21 @@ point packet_position(const touch_packet& packet, int32_t direction) {
 
 point map_direction(int32_t direction, int32_t a, int32_t b) {
   switch (direction) {
-    case 1: return {2048 - a, mirror - b};
-    case 2: return {a, b - 127};
-    case 3: return {mirror - a, b};
-    case 4: return {mirror - b, a};
-    case 5: return {b, a};
-    case 6: return {mirror - b, mirror - a};
-    case 7: return {b, mirror - a};
-    default: return {a, mirror - b};
+    case 1:
+      return {2048 - a, mirror - b};
+    case 2:
+      return {a, b - 127};
+    case 3:
+      return {mirror - a, b};
+    case 4:
+      return {mirror - b, a};
+    case 5:
+      return {b, a};
+    case 6:
+      return {mirror - b, mirror - a};
+    case 7:
+      return {b, mirror - a};
+    default:
+      return {a, mirror - b};
   }
 }

@@ -47,9 +47,9 @@
 // Written bytes are stamped when the write() that carries them began.
 //   hangup NS
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,23 +84,23 @@ enum class waiting { nothing, queue_drained, received, sleeping, line_drained };
 
 constexpr uint8_t ack_byte = 0xFA;
 
-int master_fd = -1;           // our side of the pty; -1 after a hang-up
-int slave_fd = -1;            // kept open so the line never hangs up by itself
-int log_fd = -1;              // --log, or -1
-bool interactive = true;      // commands from stdin, replies on stdout
-int direction = 0;            // mapping used by the X/Y commands
-int64_t interval_ms = 20;     // time between packets of a gesture
+int master_fd = -1;                               // our side of the pty; -1 after a hang-up
+int slave_fd = -1;                                // kept open so the line never hangs up by itself
+int log_fd = -1;                                  // --log, or -1
+bool interactive = true;                          // commands from stdin, replies on stdout
+int direction = 0;                                // mapping used by the X/Y commands
+int64_t interval_ms = 20;                         // time between packets of a gesture
 standing_reply reply_mode = standing_reply::ack;  // answer to each byte
 uint8_t reply_byte = ack_byte;                    // for standing_reply::byte
 std::deque<std::vector<uint8_t>> next_replies;    // reply-next, in order
 std::vector<uint8_t> pending_answers;             // answers not yet written
 std::deque<play_item> play_queue;                 // scheduled writes
-uint64_t received_count = 0;  // bytes the daemon wrote to us
-uint64_t packet_count = 0;    // packets played
-std::string log_buffer;       // flushed before every wait
+uint64_t received_count = 0;                      // bytes the daemon wrote to us
+uint64_t packet_count = 0;                        // packets played
+std::string log_buffer;                           // flushed before every wait
 waiting wait_state = waiting::nothing;
-uint64_t wait_count = 0;      // for waiting::received
-int64_t wait_deadline_ns = 0; // for the waits with a time limit
+uint64_t wait_count = 0;       // for waiting::received
+int64_t wait_deadline_ns = 0;  // for the waits with a time limit
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -269,9 +269,11 @@ bool write_answers() {
   size_t written = 0;
   while (written < pending_answers.size()) {
     int64_t started;
-    size_t n = write_once(pending_answers.data() + written, pending_answers.size() - written, &started);
+    size_t n =
+        write_once(pending_answers.data() + written, pending_answers.size() - written, &started);
     if (n == 0) break;
-    for (size_t i = written; i < written + n; i++) log_line("ans %lld %02X\n", (long long)started, pending_answers[i]);
+    for (size_t i = written; i < written + n; i++)
+      log_line("ans %lld %02X\n", (long long)started, pending_answers[i]);
     written += n;
   }
   bool all = written == pending_answers.size();
@@ -286,7 +288,8 @@ bool play_due_items() {
     int64_t last_ns = 0;
     if (!write_some(item.bytes.data(), item.bytes.size(), &item.written, &last_ns)) return false;
     if (item.kind == item_kind::packet) {
-      log_line("pkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)packet_count, hex_of(item.bytes).c_str());
+      log_line("pkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)packet_count,
+               hex_of(item.bytes).c_str());
       packet_count++;
     } else {
       log_line("raw %lld %s\n", (long long)last_ns, hex_of(item.bytes).c_str());
@@ -348,14 +351,38 @@ constexpr long max_reading = 127 * 15 + 127;
 // The inverse of the daemon's direction table: the readings that give X, Y.
 void readings_for(long x, long y, long* a, long* b) {
   switch (direction) {
-    case 1: *a = 2048 - x; *b = 2175 - y; break;
-    case 2: *a = x; *b = y + 127; break;
-    case 3: *a = 2175 - x; *b = y; break;
-    case 4: *a = y; *b = 2175 - x; break;
-    case 5: *a = y; *b = x; break;
-    case 6: *a = 2175 - y; *b = 2175 - x; break;
-    case 7: *a = 2175 - y; *b = x; break;
-    default: *a = x; *b = 2175 - y; break;
+    case 1:
+      *a = 2048 - x;
+      *b = 2175 - y;
+      break;
+    case 2:
+      *a = x;
+      *b = y + 127;
+      break;
+    case 3:
+      *a = 2175 - x;
+      *b = y;
+      break;
+    case 4:
+      *a = y;
+      *b = 2175 - x;
+      break;
+    case 5:
+      *a = y;
+      *b = x;
+      break;
+    case 6:
+      *a = 2175 - y;
+      *b = 2175 - x;
+      break;
+    case 7:
+      *a = 2175 - y;
+      *b = x;
+      break;
+    default:
+      *a = x;
+      *b = 2175 - y;
+      break;
   }
 }
 
@@ -432,11 +459,13 @@ void run_play_command(const std::string& name, const std::vector<std::string>& w
   std::vector<uint8_t> bytes;
   bool ok = true;
   if (name == "touch" || name == "release") {
-    ok = numbers(words, 1, 2, 0, &v) && packet_at(name == "touch" ? 0x81 : 0x80, v[0], v[1], &bytes);
+    ok =
+        numbers(words, 1, 2, 0, &v) && packet_at(name == "touch" ? 0x81 : 0x80, v[0], v[1], &bytes);
     if (ok) queue_item(0, item_kind::packet, bytes);
   } else if (name == "touch-ab" || name == "release-ab") {
     ok = numbers(words, 1, 2, 0, &v) && reading_in_range(v[0]) && reading_in_range(v[1]);
-    if (ok) queue_item(0, item_kind::packet, packet_bytes(name == "touch-ab" ? 0x81 : 0x80, v[0], v[1]));
+    if (ok)
+      queue_item(0, item_kind::packet, packet_bytes(name == "touch-ab" ? 0x81 : 0x80, v[0], v[1]));
   } else if (name == "packet" || name == "raw") {
     ok = name == "raw" ? words.size() > 1 : words.size() == 6;
     for (size_t i = 1; ok && i < words.size(); i++) {
@@ -446,9 +475,13 @@ void run_play_command(const std::string& name, const std::vector<std::string>& w
     }
     if (ok) queue_item(0, name == "raw" ? item_kind::raw : item_kind::packet, bytes);
   } else if (name == "tap" || name == "hold") {
-    ok = numbers(words, 1, 2, 1, &v) && queue_gesture(v[0], v[1], v[0], v[1], v.size() > 2 ? v[2] : name == "tap" ? 100 : 1000);
+    ok = numbers(words, 1, 2, 1, &v) && queue_gesture(v[0], v[1], v[0], v[1],
+                                                      v.size() > 2    ? v[2]
+                                                      : name == "tap" ? 100
+                                                                      : 1000);
   } else if (name == "drag") {
-    ok = numbers(words, 1, 4, 1, &v) && queue_gesture(v[0], v[1], v[2], v[3], v.size() > 4 ? v[4] : 500);
+    ok = numbers(words, 1, 4, 1, &v) &&
+         queue_gesture(v[0], v[1], v[2], v[3], v.size() > 4 ? v[4] : 500);
   } else if (name == "stream") {
     ok = numbers(words, 1, 1, 1, &v) && v[0] >= 0 && (v.size() < 2 || v[1] >= 0);
     if (ok) queue_stream(v[0], v.size() > 1 ? v[1] : 0);
@@ -464,12 +497,15 @@ void run_play_command(const std::string& name, const std::vector<std::string>& w
 void run_reply_command(const std::string& name, const std::vector<std::string>& words) {
   if (name == "reply") {
     uint8_t b;
-    if (words.size() == 2 && words[1] == "ack") reply_mode = standing_reply::ack;
-    else if (words.size() == 2 && words[1] == "silent") reply_mode = standing_reply::silent;
+    if (words.size() == 2 && words[1] == "ack")
+      reply_mode = standing_reply::ack;
+    else if (words.size() == 2 && words[1] == "silent")
+      reply_mode = standing_reply::silent;
     else if (words.size() == 2 && parse_byte(words[1], &b)) {
       reply_mode = standing_reply::byte;
       reply_byte = b;
-    } else return fail("usage: reply ack|silent|XX");
+    } else
+      return fail("usage: reply ack|silent|XX");
     return reply("ok");
   }
   std::deque<std::vector<uint8_t>> answers;
@@ -490,8 +526,10 @@ void run_command(std::string_view line) {
   if (name == "reply" || name == "reply-next") return run_reply_command(name, words);
   if (name == "direction" || name == "interval") {
     if (!numbers(words, 1, 1, 0, &v) || v[0] < 0) return fail("usage: " + name + " N");
-    if (name == "direction") direction = int(v[0]);
-    else interval_ms = v[0];
+    if (name == "direction")
+      direction = int(v[0]);
+    else
+      interval_ms = v[0];
     return reply("ok");
   }
   if (name == "sleep") {
@@ -514,7 +552,8 @@ void run_command(std::string_view line) {
     wait_deadline_ns = monotonic_ns() + int64_t(v.empty() ? 10000 : v[0]) * 1000000;
     return;
   }
-  if (name == "count") return reply("ok " + std::to_string(received_count) + " " + std::to_string(packet_count));
+  if (name == "count")
+    return reply("ok " + std::to_string(received_count) + " " + std::to_string(packet_count));
   if (name == "hangup") {
     hang_up();
     return reply("ok");
@@ -530,8 +569,9 @@ void run_command(std::string_view line) {
     flush_log();
     exit(0);
   }
-  static constexpr std::string_view play_commands[] = {"touch", "release", "touch-ab", "release-ab", "packet",
-                                                       "raw",   "tap",     "hold",     "drag",       "stream"};
+  static constexpr std::string_view play_commands[] = {
+      "touch", "release", "touch-ab", "release-ab", "packet",
+      "raw",   "tap",     "hold",     "drag",       "stream"};
   for (std::string_view play : play_commands) {
     if (name == play) {
       if (need_line()) run_play_command(name, words);
@@ -552,15 +592,19 @@ int unread_bytes() {
 void finish_waiting_command() {
   int64_t now = monotonic_ns();
   switch (wait_state) {
-    case waiting::nothing: return;
+    case waiting::nothing:
+      return;
     case waiting::queue_drained:
       if (!play_queue.empty()) return;
       reply("ok");
       break;
     case waiting::received:
-      if (received_count >= wait_count) reply("ok " + std::to_string(received_count));
-      else if (now >= wait_deadline_ns) reply("timeout " + std::to_string(received_count));
-      else return;
+      if (received_count >= wait_count)
+        reply("ok " + std::to_string(received_count));
+      else if (now >= wait_deadline_ns)
+        reply("timeout " + std::to_string(received_count));
+      else
+        return;
       break;
     case waiting::sleeping:
       if (now < wait_deadline_ns) return;
@@ -568,9 +612,12 @@ void finish_waiting_command() {
       break;
     case waiting::line_drained: {
       int unread = unread_bytes();
-      if (unread == 0 && play_queue.empty()) reply("ok");
-      else if (now >= wait_deadline_ns) reply("timeout " + std::to_string(unread));
-      else return;
+      if (unread == 0 && play_queue.empty())
+        reply("ok");
+      else if (now >= wait_deadline_ns)
+        reply("timeout " + std::to_string(unread));
+      else
+        return;
       break;
     }
   }
@@ -579,10 +626,10 @@ void finish_waiting_command() {
 
 // --- input of commands -----------------------------------------------------
 
-std::string stdin_buffer;            // a partly read command line
-bool stdin_closed = false;           // end of input reached
-std::vector<std::string> script;     // --script lines
-size_t script_next = 0;              // next script line to run
+std::string stdin_buffer;         // a partly read command line
+bool stdin_closed = false;        // end of input reached
+std::vector<std::string> script;  // --script lines
+size_t script_next = 0;           // next script line to run
 
 // Takes the next whole command line, if one is there.
 bool next_command(std::string* line) {
@@ -637,7 +684,8 @@ int poll_timeout_ms(bool line_full) {
 }
 
 void usage() {
-  fprintf(stderr, "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n");
+  fprintf(stderr,
+          "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n");
   exit(2);
 }
 
@@ -688,7 +736,8 @@ int main(int argc, char** argv) {
     pollfd fds[2];
     nfds_t count = 0;
     if (master_fd >= 0) {
-      fds[count++] = pollfd{master_fd, short(POLLIN | (line_full || !pending_answers.empty() ? POLLOUT : 0)), 0};
+      fds[count++] = pollfd{
+          master_fd, short(POLLIN | (line_full || !pending_answers.empty() ? POLLOUT : 0)), 0};
     }
     bool want_stdin = interactive && !stdin_closed;
     if (want_stdin) fds[count++] = pollfd{0, POLLIN, 0};

@@ -58,20 +58,19 @@
 // clipboard) are taken out of the viewer's encodings (they are recorded as
 // sent), and the cursor is invisible, so that the pixels the viewer gets are
 // exact.
-#include <rfb/rfb.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <rfb/rfb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -88,11 +87,11 @@ namespace {
 struct options {
   int width = 640;
   int height = 480;
-  std::string password;      // non-empty: VNC authentication
+  std::string password;  // non-empty: VNC authentication
   std::string fail_reason = "Authentication failed";
-  std::string reject;        // non-empty: refuse with this reason
+  std::string reject;  // non-empty: refuse with this reason
   std::string name = "rfb-test-server";
-  int claim_width = 0;       // non-zero: ServerInit claims this size
+  int claim_width = 0;  // non-zero: ServerInit claims this size
   int claim_height = 0;
 };
 
@@ -100,26 +99,26 @@ struct options {
 struct session {
   int client_fd = -1;
   int tap_fd = -1;
-  std::mutex write_mutex;    // serialises writes to client_fd
-  std::mutex tap_mutex;      // serialises writes to tap_fd
-  std::string held;          // update requests kept back, under tap_mutex
+  std::mutex write_mutex;  // serialises writes to client_fd
+  std::mutex tap_mutex;    // serialises writes to tap_fd
+  std::string held;        // update requests kept back, under tap_mutex
   std::atomic<bool> relaying{false};
 };
 
-options opts;                           // command-line settings
-rfbScreenInfoPtr screen;                // the library's server
-char* framebuffer;                      // current desktop pixels
-FILE* record_file;                      // where client messages are recorded
-std::mutex output_mutex;                // one line at a time on the outputs
-std::shared_ptr<session> current;       // latest connection, for commands
-std::mutex current_mutex;               // guards current
-int wake_pipe[2];                       // session threads wake the main loop
-std::mutex pending_mutex;               // guards pending_lib_fds
-std::vector<int> pending_lib_fds;       // pairs waiting for rfbNewClient
-bool streaming;                         // stream mode is on
-std::atomic<bool> holding_requests;     // update requests wait for release
-std::atomic<bool> frame_done{false};    // an update went out while streaming
-long frames_sent;                       // frames sent in stream mode
+options opts;                                  // command-line settings
+rfbScreenInfoPtr screen;                       // the library's server
+char* framebuffer;                             // current desktop pixels
+FILE* record_file;                             // where client messages are recorded
+std::mutex output_mutex;                       // one line at a time on the outputs
+std::shared_ptr<session> current;              // latest connection, for commands
+std::mutex current_mutex;                      // guards current
+int wake_pipe[2];                              // session threads wake the main loop
+std::mutex pending_mutex;                      // guards pending_lib_fds
+std::vector<int> pending_lib_fds;              // pairs waiting for rfbNewClient
+bool streaming;                                // stream mode is on
+std::atomic<bool> holding_requests;            // update requests wait for release
+std::atomic<bool> frame_done{false};           // an update went out while streaming
+long frames_sent;                              // frames sent in stream mode
 std::vector<std::vector<char>> stream_frames;  // precomputed stream content
 
 // One whole line at a time, so the record and the answers never interleave.
@@ -349,36 +348,53 @@ long message_length(const unsigned char* p, size_t n) {
   if (n < 1) return 0;
   auto need = [n](size_t k) { return n >= k; };
   switch (p[0]) {
-    case rfbSetPixelFormat: return 20;
-    case rfbSetEncodings: return need(4) ? 4 + 4L * be16(p + 2) : 0;
-    case rfbFramebufferUpdateRequest: return 10;
-    case rfbKeyEvent: return 8;
-    case rfbPointerEvent: return 6;
-    case rfbClientCutText: return need(8) ? 8 + static_cast<long>(be32(p + 4)) : 0;
+    case rfbSetPixelFormat:
+      return 20;
+    case rfbSetEncodings:
+      return need(4) ? 4 + 4L * be16(p + 2) : 0;
+    case rfbFramebufferUpdateRequest:
+      return 10;
+    case rfbKeyEvent:
+      return 8;
+    case rfbPointerEvent:
+      return 6;
+    case rfbClientCutText:
+      return need(8) ? 8 + static_cast<long>(be32(p + 4)) : 0;
     case rfbTextChat: {
       if (!need(8)) return 0;
       uint32_t len = be32(p + 4);
       return len >= rfbTextChatFinished ? 8 : 8 + static_cast<long>(len);
     }
-    case rfbSetScale: return 4;
-    case rfbSetServerInput: return 4;
-    case rfbSetSW: return 6;
-    case rfbPalmVNCSetScaleFactor: return 4;
-    case 150: return 10;  // EnableContinuousUpdates
-    case 248: return need(9) ? 9 + static_cast<long>(p[8]) : 0;  // Fence
-    case rfbXvp: return 4;
-    case rfbSetDesktopSize: return need(6) ? 8 + 16L * p[6] : 0;
-    case 255: return 12;  // QEMU extended key event
-    default: return -1;
+    case rfbSetScale:
+      return 4;
+    case rfbSetServerInput:
+      return 4;
+    case rfbSetSW:
+      return 6;
+    case rfbPalmVNCSetScaleFactor:
+      return 4;
+    case 150:
+      return 10;  // EnableContinuousUpdates
+    case 248:
+      return need(9) ? 9 + static_cast<long>(p[8]) : 0;  // Fence
+    case rfbXvp:
+      return 4;
+    case rfbSetDesktopSize:
+      return need(6) ? 8 + 16L * p[6] : 0;
+    case 255:
+      return 12;  // QEMU extended key event
+    default:
+      return -1;
   }
 }
 
 void record_message(const unsigned char* p, size_t len) {
   switch (p[0]) {
     case rfbSetPixelFormat:
-      record("SetPixelFormat bpp=%d depth=%d big_endian=%d true_colour=%d red_max=%d green_max=%d "
-             "blue_max=%d red_shift=%d green_shift=%d blue_shift=%d",
-             p[4], p[5], p[6], p[7], be16(p + 8), be16(p + 10), be16(p + 12), p[14], p[15], p[16]);
+      record(
+          "SetPixelFormat bpp=%d depth=%d big_endian=%d true_colour=%d red_max=%d green_max=%d "
+          "blue_max=%d red_shift=%d green_shift=%d blue_shift=%d",
+          p[4], p[5], p[6], p[7], be16(p + 8), be16(p + 10), be16(p + 12), p[14], p[15], p[16]);
       break;
     case rfbSetEncodings: {
       std::string list;
@@ -391,7 +407,9 @@ void record_message(const unsigned char* p, size_t len) {
       record("FramebufferUpdateRequest incremental=%d x=%d y=%d w=%d h=%d", p[1], be16(p + 2),
              be16(p + 4), be16(p + 6), be16(p + 8));
       break;
-    case rfbKeyEvent: record("KeyEvent down=%d key=0x%04x", p[1], be32(p + 4)); break;
+    case rfbKeyEvent:
+      record("KeyEvent down=%d key=0x%04x", p[1], be32(p + 4));
+      break;
     case rfbPointerEvent:
       record("PointerEvent mask=%d x=%d y=%d", p[1], be16(p + 2), be16(p + 4));
       break;
@@ -400,13 +418,19 @@ void record_message(const unsigned char* p, size_t len) {
       break;
     case rfbTextChat: {
       uint32_t n = be32(p + 4);
-      if (n == rfbTextChatOpen) record("TextChat open");
-      else if (n == rfbTextChatClose) record("TextChat close");
-      else if (n == rfbTextChatFinished) record("TextChat finished");
-      else record("TextChat message hex=%s", hex_of(p + 8, len - 8).c_str());
+      if (n == rfbTextChatOpen)
+        record("TextChat open");
+      else if (n == rfbTextChatClose)
+        record("TextChat close");
+      else if (n == rfbTextChatFinished)
+        record("TextChat finished");
+      else
+        record("TextChat message hex=%s", hex_of(p + 8, len - 8).c_str());
       break;
     }
-    default: record("Message type=%d length=%zu", p[0], len); break;
+    default:
+      record("Message type=%d length=%zu", p[0], len);
+      break;
   }
 }
 
@@ -586,14 +610,20 @@ void close_mid_update() {
 // each chat message comes after an update repeating the library's list with
 // text chat added; one write, so nothing of the library's gets between.
 std::string text_chat_announcement() {
-  constexpr int takes[] = {rfbSetPixelFormat,     rfbFixColourMapEntries,
-                           rfbSetEncodings,       rfbFramebufferUpdateRequest,
-                           rfbKeyEvent,           rfbPointerEvent,
-                           rfbClientCutText,      rfbFileTransfer,
-                           rfbSetScale,           rfbTextChat,
-                           rfbPalmVNCSetScaleFactor, rfbSetDesktopSize};
-  constexpr int sends[] = {rfbFramebufferUpdate, rfbSetColourMapEntries,     rfbBell,
-                           rfbServerCutText,     rfbResizeFrameBuffer,       rfbTextChat,
+  constexpr int takes[] = {rfbSetPixelFormat,
+                           rfbFixColourMapEntries,
+                           rfbSetEncodings,
+                           rfbFramebufferUpdateRequest,
+                           rfbKeyEvent,
+                           rfbPointerEvent,
+                           rfbClientCutText,
+                           rfbFileTransfer,
+                           rfbSetScale,
+                           rfbTextChat,
+                           rfbPalmVNCSetScaleFactor,
+                           rfbSetDesktopSize};
+  constexpr int sends[] = {rfbFramebufferUpdate,       rfbSetColourMapEntries, rfbBell,
+                           rfbServerCutText,           rfbResizeFrameBuffer,   rfbTextChat,
                            rfbPalmVNCReSizeFrameBuffer};
   rfbSupportedMessages list{};
   for (int type : takes) list.client2server[type / 8] |= static_cast<uint8_t>(1 << type % 8);
@@ -663,8 +693,8 @@ bool run_command(const std::string& line) {
     resize_storm(static_cast<int>(count));
   } else if (cmd == "cuttext" && parse_hex(rest, bytes)) {
     rfbSendServerCutText(screen, bytes.data(), static_cast<int>(bytes.size()));
-  } else if (cmd == "cuttext-repeat" &&
-             sscanf(rest.c_str(), "%ld %x", &count, &colour) == 2 && count >= 0) {
+  } else if (cmd == "cuttext-repeat" && sscanf(rest.c_str(), "%ld %x", &count, &colour) == 2 &&
+             count >= 0) {
     bytes.assign(static_cast<size_t>(count), static_cast<char>(colour));
     rfbSendServerCutText(screen, bytes.data(), static_cast<int>(bytes.size()));
   } else if (cmd == "led" && sscanf(rest.c_str(), "%d", &x) == 1) {
@@ -715,15 +745,24 @@ void parse_options(int argc, char** argv) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool good = v != nullptr;
-    if (a == "--size" && v) good = parse_size(v, opts.width, opts.height);
-    else if (a == "--password" && v) opts.password = v;
-    else if (a == "--fail-reason" && v) opts.fail_reason = v;
-    else if (a == "--reject" && v) opts.reject = v;
-    else if (a == "--name-hex" && v) good = parse_hex(v, opts.name);
-    else if (a == "--claim-size" && v) good = parse_size(v, opts.claim_width, opts.claim_height);
-    else if (a == "--log" && v) good = (record_file = fopen(v, "w")) != nullptr;
-    else if (a == "--hold-requests") holding_requests = good = true, i--;
-    else good = false;
+    if (a == "--size" && v)
+      good = parse_size(v, opts.width, opts.height);
+    else if (a == "--password" && v)
+      opts.password = v;
+    else if (a == "--fail-reason" && v)
+      opts.fail_reason = v;
+    else if (a == "--reject" && v)
+      opts.reject = v;
+    else if (a == "--name-hex" && v)
+      good = parse_hex(v, opts.name);
+    else if (a == "--claim-size" && v)
+      good = parse_size(v, opts.claim_width, opts.claim_height);
+    else if (a == "--log" && v)
+      good = (record_file = fopen(v, "w")) != nullptr;
+    else if (a == "--hold-requests")
+      holding_requests = good = true, i--;
+    else
+      good = false;
     if (!good) {
       fprintf(stderr, "rfb-test-server: bad option %s (see the comment at the top of the source)\n",
               argv[i]);

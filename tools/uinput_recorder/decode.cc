@@ -26,7 +26,8 @@
 
 namespace {
 
-static_assert(sizeof(uinput_user_dev) == 1116, "the record's layout is the same for 32 and 64 bits");
+static_assert(sizeof(uinput_user_dev) == 1116,
+              "the record's layout is the same for 32 and 64 bits");
 
 // What the decoder knows of one device of one process.
 struct device_view {
@@ -44,14 +45,18 @@ struct name_entry {
 
 constexpr name_entry event_types[] = {{EV_SYN, "EV_SYN"}, {EV_KEY, "EV_KEY"}, {EV_REL, "EV_REL"},
                                       {EV_ABS, "EV_ABS"}, {EV_MSC, "EV_MSC"}, {EV_LED, "EV_LED"}};
-constexpr name_entry syn_codes[] = {{SYN_REPORT, "SYN_REPORT"}, {SYN_CONFIG, "SYN_CONFIG"},
-                                    {SYN_MT_REPORT, "SYN_MT_REPORT"}, {SYN_DROPPED, "SYN_DROPPED"}};
-constexpr name_entry key_codes[] = {{BTN_LEFT, "BTN_LEFT"},     {BTN_RIGHT, "BTN_RIGHT"}, {BTN_MIDDLE, "BTN_MIDDLE"},
-                                    {BTN_SIDE, "BTN_SIDE"},     {BTN_EXTRA, "BTN_EXTRA"}, {BTN_TOUCH, "BTN_TOUCH"},
+constexpr name_entry syn_codes[] = {{SYN_REPORT, "SYN_REPORT"},
+                                    {SYN_CONFIG, "SYN_CONFIG"},
+                                    {SYN_MT_REPORT, "SYN_MT_REPORT"},
+                                    {SYN_DROPPED, "SYN_DROPPED"}};
+constexpr name_entry key_codes[] = {{BTN_LEFT, "BTN_LEFT"},       {BTN_RIGHT, "BTN_RIGHT"},
+                                    {BTN_MIDDLE, "BTN_MIDDLE"},   {BTN_SIDE, "BTN_SIDE"},
+                                    {BTN_EXTRA, "BTN_EXTRA"},     {BTN_TOUCH, "BTN_TOUCH"},
                                     {BTN_FORWARD, "BTN_FORWARD"}, {BTN_BACK, "BTN_BACK"}};
-constexpr name_entry rel_codes[] = {{REL_X, "REL_X"}, {REL_Y, "REL_Y"}, {REL_HWHEEL, "REL_HWHEEL"},
-                                    {REL_WHEEL, "REL_WHEEL"}};
-constexpr name_entry abs_codes[] = {{ABS_X, "ABS_X"}, {ABS_Y, "ABS_Y"}, {ABS_PRESSURE, "ABS_PRESSURE"}};
+constexpr name_entry rel_codes[] = {
+    {REL_X, "REL_X"}, {REL_Y, "REL_Y"}, {REL_HWHEEL, "REL_HWHEEL"}, {REL_WHEEL, "REL_WHEEL"}};
+constexpr name_entry abs_codes[] = {
+    {ABS_X, "ABS_X"}, {ABS_Y, "ABS_Y"}, {ABS_PRESSURE, "ABS_PRESSURE"}};
 
 template <size_t N>
 const char* name_in(const name_entry (&table)[N], int value) {
@@ -62,11 +67,16 @@ const char* name_in(const name_entry (&table)[N], int value) {
 
 const char* code_name(int type, int code) {
   switch (type) {
-    case EV_SYN: return name_in(syn_codes, code);
-    case EV_KEY: return name_in(key_codes, code);
-    case EV_REL: return name_in(rel_codes, code);
-    case EV_ABS: return name_in(abs_codes, code);
-    default: return "?";
+    case EV_SYN:
+      return name_in(syn_codes, code);
+    case EV_KEY:
+      return name_in(key_codes, code);
+    case EV_REL:
+      return name_in(rel_codes, code);
+    case EV_ABS:
+      return name_in(abs_codes, code);
+    default:
+      return "?";
   }
 }
 
@@ -76,9 +86,11 @@ const char* request_name(uint64_t request) {
     const char* name;
   };
   static constexpr request_entry known[] = {
-      {UI_SET_EVBIT, "UI_SET_EVBIT"},   {UI_SET_KEYBIT, "UI_SET_KEYBIT"}, {UI_SET_RELBIT, "UI_SET_RELBIT"},
-      {UI_SET_ABSBIT, "UI_SET_ABSBIT"}, {UI_SET_MSCBIT, "UI_SET_MSCBIT"}, {UI_SET_LEDBIT, "UI_SET_LEDBIT"},
-      {UI_SET_PROPBIT, "UI_SET_PROPBIT"}, {UI_DEV_CREATE, "UI_DEV_CREATE"}, {UI_DEV_DESTROY, "UI_DEV_DESTROY"}};
+      {UI_SET_EVBIT, "UI_SET_EVBIT"},     {UI_SET_KEYBIT, "UI_SET_KEYBIT"},
+      {UI_SET_RELBIT, "UI_SET_RELBIT"},   {UI_SET_ABSBIT, "UI_SET_ABSBIT"},
+      {UI_SET_MSCBIT, "UI_SET_MSCBIT"},   {UI_SET_LEDBIT, "UI_SET_LEDBIT"},
+      {UI_SET_PROPBIT, "UI_SET_PROPBIT"}, {UI_DEV_CREATE, "UI_DEV_CREATE"},
+      {UI_DEV_DESTROY, "UI_DEV_DESTROY"}};
   for (const request_entry& k : known)
     if (k.request == request) return k.name;
   return "?";
@@ -174,8 +186,9 @@ std::string result_text(const op_header& h) {
 // --- evtest-style ----------------------------------------------------------
 
 void print_capabilities(const device_view& view) {
-  printf("Input device ID: bus 0x%x vendor 0x%x product 0x%x version 0x%x\n", view.record.id.bustype,
-         view.record.id.vendor, view.record.id.product, view.record.id.version);
+  printf("Input device ID: bus 0x%x vendor 0x%x product 0x%x version 0x%x\n",
+         view.record.id.bustype, view.record.id.vendor, view.record.id.product,
+         view.record.id.version);
   printf("Input device name: \"%.*s\"\n", UINPUT_MAX_NAME_SIZE, view.record.name);
   printf("Supported events:\n  Event type 0 (EV_SYN)\n");
   for (int type = 1; type <= EV_MAX; type++) {
@@ -202,25 +215,28 @@ void print_event(const device_view& view, int64_t time_ns, const decoded_event& 
     printf("Event: time %ld.%06ld, -------------- SYN_REPORT ------------\n", sec, usec);
     return;
   }
-  printf("Event: time %ld.%06ld, type %d (%s), code %d (%s), value %d\n", sec, usec, e.type, name_in(event_types, e.type),
-         e.code, code_name(e.type, e.code), e.value);
+  printf("Event: time %ld.%06ld, type %d (%s), code %d (%s), value %d\n", sec, usec, e.type,
+         name_in(event_types, e.type), e.code, code_name(e.type, e.code), e.value);
 }
 
 void print_entry(device_view& view, const op_header& h, const uint8_t* payload) {
   switch (h.kind) {
     case op_kind::open: {
       size_t skip = sizeof(open_sizes);
-      printf("== process %u, device %u: open %.*s (flags 0x%llx) -> %s\n", h.pid, h.device, int(h.length - skip),
-             reinterpret_cast<const char*>(payload + skip), (unsigned long long)h.request, result_text(h).c_str());
+      printf("== process %u, device %u: open %.*s (flags 0x%llx) -> %s\n", h.pid, h.device,
+             int(h.length - skip), reinterpret_cast<const char*>(payload + skip),
+             (unsigned long long)h.request, result_text(h).c_str());
       return;
     }
     case op_kind::ioctl: {
       const char* name = request_name(h.request);
       int type = declared_type(h.request);
       if (h.request == UI_SET_EVBIT) {
-        printf("   ioctl %s %s -> %s\n", name, name_in(event_types, int(h.argument)), result_text(h).c_str());
+        printf("   ioctl %s %s -> %s\n", name, name_in(event_types, int(h.argument)),
+               result_text(h).c_str());
       } else if (type >= 0) {
-        printf("   ioctl %s %s -> %s\n", name, code_name(type, int(h.argument)), result_text(h).c_str());
+        printf("   ioctl %s %s -> %s\n", name, code_name(type, int(h.argument)),
+               result_text(h).c_str());
       } else {
         printf("   ioctl %s -> %s\n", name, result_text(h).c_str());
       }
@@ -233,7 +249,8 @@ void print_entry(device_view& view, const op_header& h, const uint8_t* payload) 
     case op_kind::write:
       if (device_phase(h.request) == device_phase::created) {
         if (h.result < 0) printf("   write of %u bytes -> %s\n", h.length, result_text(h).c_str());
-        for (const decoded_event& e : events_in(payload, h.length, view.event_size)) print_event(view, h.time_ns, e);
+        for (const decoded_event& e : events_in(payload, h.length, view.event_size))
+          print_event(view, h.time_ns, e);
       } else {
         printf("   write device record (%u bytes) -> %s\n", h.length, result_text(h).c_str());
       }
@@ -248,34 +265,42 @@ void print_entry(device_view& view, const op_header& h, const uint8_t* payload) 
 
 std::string json_device_record(const uinput_user_dev& r) {
   size_t name_length = strnlen(r.name, UINPUT_MAX_NAME_SIZE);
-  return "{\"name\":" + json_string(std::string_view(r.name, name_length)) + ",\"bustype\":" +
-         std::to_string(r.id.bustype) + ",\"vendor\":" + std::to_string(r.id.vendor) + ",\"product\":" +
-         std::to_string(r.id.product) + ",\"version\":" + std::to_string(r.id.version) + ",\"ff_effects_max\":" +
-         std::to_string(r.ff_effects_max) + ",\"absmin\":" + json_array(r.absmin, ABS_CNT) + ",\"absmax\":" +
-         json_array(r.absmax, ABS_CNT) + ",\"absfuzz\":" + json_array(r.absfuzz, ABS_CNT) + ",\"absflat\":" +
-         json_array(r.absflat, ABS_CNT) + "}";
+  return "{\"name\":" + json_string(std::string_view(r.name, name_length)) +
+         ",\"bustype\":" + std::to_string(r.id.bustype) +
+         ",\"vendor\":" + std::to_string(r.id.vendor) +
+         ",\"product\":" + std::to_string(r.id.product) +
+         ",\"version\":" + std::to_string(r.id.version) +
+         ",\"ff_effects_max\":" + std::to_string(r.ff_effects_max) +
+         ",\"absmin\":" + json_array(r.absmin, ABS_CNT) +
+         ",\"absmax\":" + json_array(r.absmax, ABS_CNT) +
+         ",\"absfuzz\":" + json_array(r.absfuzz, ABS_CNT) +
+         ",\"absflat\":" + json_array(r.absflat, ABS_CNT) + "}";
 }
 
 void print_json_entry(const device_view& view, const op_header& h, const uint8_t* payload) {
   static constexpr const char* kinds[] = {"?", "open", "ioctl", "write", "close"};
   int kind = int(h.kind) >= 1 && int(h.kind) <= 4 ? int(h.kind) : 0;
-  std::string line = std::string("{\"op\":\"") + kinds[kind] + "\",\"pid\":" + std::to_string(h.pid) + ",\"device\":" +
-                     std::to_string(h.device) + ",\"t\":" + std::to_string(h.time_ns) + ",\"result\":" +
-                     std::to_string(h.result) + ",\"errno\":" + json_string(h.error ? errno_name(h.error) : "");
+  std::string line =
+      std::string("{\"op\":\"") + kinds[kind] + "\",\"pid\":" + std::to_string(h.pid) +
+      ",\"device\":" + std::to_string(h.device) + ",\"t\":" + std::to_string(h.time_ns) +
+      ",\"result\":" + std::to_string(h.result) +
+      ",\"errno\":" + json_string(h.error ? errno_name(h.error) : "");
   switch (h.kind) {
     case op_kind::open: {
       open_sizes sizes;
       memcpy(&sizes, payload, sizeof sizes);
       size_t skip = sizeof sizes;
       line += ",\"flags\":" + std::to_string(h.request) + ",\"path\":" +
-              json_string(std::string_view(reinterpret_cast<const char*>(payload + skip), h.length - skip)) +
-              ",\"event_size\":" + std::to_string(sizes.event_size) + ",\"user_dev_size\":" +
-              std::to_string(sizes.user_dev_size) + ",\"word_bits\":" + std::to_string(sizes.word_bits);
+              json_string(std::string_view(reinterpret_cast<const char*>(payload + skip),
+                                           h.length - skip)) +
+              ",\"event_size\":" + std::to_string(sizes.event_size) +
+              ",\"user_dev_size\":" + std::to_string(sizes.user_dev_size) +
+              ",\"word_bits\":" + std::to_string(sizes.word_bits);
       break;
     }
     case op_kind::ioctl:
-      line += ",\"request\":" + json_string(request_name(h.request)) + ",\"number\":" + std::to_string(h.request) +
-              ",\"arg\":" + std::to_string(h.argument);
+      line += ",\"request\":" + json_string(request_name(h.request)) +
+              ",\"number\":" + std::to_string(h.request) + ",\"arg\":" + std::to_string(h.argument);
       break;
     case op_kind::write: {
       bool events = device_phase(h.request) == device_phase::created;
@@ -284,8 +309,9 @@ void print_json_entry(const device_view& view, const op_header& h, const uint8_t
         line += ",\"kind\":\"events\",\"events\":[";
         bool first = true;
         for (const decoded_event& e : events_in(payload, h.length, view.event_size)) {
-          line += (first ? "[" : ",[") + std::to_string(e.sec) + "," + std::to_string(e.usec) + "," +
-                  std::to_string(e.type) + "," + std::to_string(e.code) + "," + std::to_string(e.value) + "]";
+          line += (first ? "[" : ",[") + std::to_string(e.sec) + "," + std::to_string(e.usec) +
+                  "," + std::to_string(e.type) + "," + std::to_string(e.code) + "," +
+                  std::to_string(e.value) + "]";
           first = false;
         }
         line += "]";
@@ -299,7 +325,8 @@ void print_json_entry(const device_view& view, const op_header& h, const uint8_t
       if (!events) line += ",\"hex\":\"" + hex_of(payload, h.length) + "\"";
       break;
     }
-    case op_kind::close: break;
+    case op_kind::close:
+      break;
   }
   printf("%s}\n", line.c_str());
 }
@@ -329,7 +356,8 @@ bool read_file(const char* path, std::vector<uint8_t>* data) {
   if (!file) return false;
   uint8_t buffer[65536];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) data->insert(data->end(), buffer, buffer + n);
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+    data->insert(data->end(), buffer, buffer + n);
   fclose(file);
   return true;
 }
@@ -365,8 +393,10 @@ int main(int argc, char** argv) {
     }
     device_view& view = views[{h.pid, h.device}];
     follow(view, h, payload);
-    if (json) print_json_entry(view, h, payload);
-    else print_entry(view, h, payload);
+    if (json)
+      print_json_entry(view, h, payload);
+    else
+      print_entry(view, h, payload);
     at += sizeof h + h.length;
   }
   return 0;

@@ -75,22 +75,22 @@ constexpr int max_devices = 8;
 constexpr int max_faults = 8;
 constexpr int fault_op_count = 7;
 
-open_function real_open;          // libc's (or a sanitizer's) open
+open_function real_open;  // libc's (or a sanitizer's) open
 open_function real_open64;
 openat_function real_openat;
 openat_function real_openat64;
 ioctl_function real_ioctl;
 write_function real_write;
 close_function real_close;
-char device_path[4096];           // UINPUT_RECORDER_PATH, empty: take nothing
-char recording_path[4096];        // UINPUT_RECORDER_FILE
-bool old_range_rule;              // UINPUT_RECORDER_KERNEL=3.10
-int recording_fd = -1;            // opened with the first device
+char device_path[4096];     // UINPUT_RECORDER_PATH, empty: take nothing
+char recording_path[4096];  // UINPUT_RECORDER_FILE
+bool old_range_rule;        // UINPUT_RECORDER_KERNEL=3.10
+int recording_fd = -1;      // opened with the first device
 device_slot slots[max_devices];
-uint16_t devices_opened;          // numbers the devices of this process
-fault_rule faults[max_faults];    // UINPUT_RECORDER_FAIL
+uint16_t devices_opened;        // numbers the devices of this process
+fault_rule faults[max_faults];  // UINPUT_RECORDER_FAIL
 int fault_count;
-int op_counts[fault_op_count];    // calls made so far, per fault_op
+int op_counts[fault_op_count];  // calls made so far, per fault_op
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -109,7 +109,7 @@ int error_by_name(const char* text) {
     const char* name;
     int value;
   };
-  static constexpr named known[] = {{"EIO", EIO},     {"EINVAL", EINVAL}, {"ENOENT", ENOENT},
+  static constexpr named known[] = {{"EIO", EIO},       {"EINVAL", EINVAL}, {"ENOENT", ENOENT},
                                     {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENODEV", ENODEV},
                                     {"ENOSPC", ENOSPC}, {"EBADF", EBADF}};
   for (const named& n : known)
@@ -119,7 +119,7 @@ int error_by_name(const char* text) {
 }
 
 bool fault_op_by_name(const char* text, size_t length, fault_op* op) {
-  static constexpr const char* names[fault_op_count] = {"open", "ioctl", "create", "destroy",
+  static constexpr const char* names[fault_op_count] = {"open",  "ioctl", "create", "destroy",
                                                         "write", "setup", "event"};
   for (int i = 0; i < fault_op_count; i++) {
     if (strlen(names[i]) == length && strncmp(names[i], text, length) == 0) {
@@ -141,7 +141,8 @@ void parse_faults(const char* spec) {
       if (equals) *equals++ = '\0';
       char* colon = strchr(rule, ':');
       if (colon) *colon++ = '\0';
-      fault_rule parsed{fault_op::open, colon ? atoi(colon) : 1, equals ? error_by_name(equals) : EIO};
+      fault_rule parsed{fault_op::open, colon ? atoi(colon) : 1,
+                        equals ? error_by_name(equals) : EIO};
       if (fault_op_by_name(rule, strlen(rule), &parsed.op)) faults[fault_count++] = parsed;
     }
     spec += length;
@@ -188,18 +189,29 @@ int injected_fault(fault_op op) {
 
 void open_recording() {
   if (recording_fd >= 0 || !recording_path[0]) return;
-  recording_fd = int(syscall(SYS_openat, AT_FDCWD, recording_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  recording_fd = int(syscall(SYS_openat, AT_FDCWD, recording_path,
+                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
 
 // One entry, in one write so that it is whole even if the process dies
 // right after.  Keeps errno as the caller's call left it.
-void record(op_kind kind, const device_slot& slot, int result, int error, uint64_t request, uint64_t argument,
-            const void* payload, size_t length, const void* extra = nullptr, size_t extra_length = 0) {
+void record(op_kind kind, const device_slot& slot, int result, int error, uint64_t request,
+            uint64_t argument, const void* payload, size_t length, const void* extra = nullptr,
+            size_t extra_length = 0) {
   if (recording_fd < 0) return;
   int saved_errno = errno;
-  op_header header{recording_magic, kind, slot.number, uint32_t(getpid()), result, result < 0 ? error : 0,
-                   uint32_t(length + extra_length), monotonic_ns(), request, argument};
-  iovec parts[3] = {{&header, sizeof header}, {const_cast<void*>(extra), extra_length},
+  op_header header{recording_magic,
+                   kind,
+                   slot.number,
+                   uint32_t(getpid()),
+                   result,
+                   result < 0 ? error : 0,
+                   uint32_t(length + extra_length),
+                   monotonic_ns(),
+                   request,
+                   argument};
+  iovec parts[3] = {{&header, sizeof header},
+                    {const_cast<void*>(extra), extra_length},
                     {const_cast<void*>(payload), length}};
   syscall(SYS_writev, recording_fd, parts, 3);
   errno = saved_errno;
@@ -212,7 +224,9 @@ device_slot* slot_of(int fd) {
   return nullptr;
 }
 
-bool is_device_path(const char* path) { return device_path[0] && path && strcmp(path, device_path) == 0; }
+bool is_device_path(const char* path) {
+  return device_path[0] && path && strcmp(path, device_path) == 0;
+}
 
 int open_device(const char* path, int flags) {
   open_recording();
@@ -231,8 +245,10 @@ int open_device(const char* path, int flags) {
   }
   int result = error ? -1 : opened.fd;
   if (!error) *slot = opened;
-  open_sizes sizes{uint32_t(sizeof(input_event)), uint32_t(sizeof(uinput_user_dev)), uint32_t(sizeof(long) * 8), 0};
-  record(op_kind::open, opened, result, error, uint64_t(unsigned(flags)), 0, path, strlen(path), &sizes, sizeof sizes);
+  open_sizes sizes{uint32_t(sizeof(input_event)), uint32_t(sizeof(uinput_user_dev)),
+                   uint32_t(sizeof(long) * 8), 0};
+  record(op_kind::open, opened, result, error, uint64_t(unsigned(flags)), 0, path, strlen(path),
+         &sizes, sizeof sizes);
   if (error) errno = error;
   return result;
 }
@@ -242,10 +258,11 @@ int set_bit_result(device_slot* slot, unsigned long request, unsigned long bit) 
     unsigned long request;
     unsigned long max;
   };
-  static constexpr bit_request known[] = {{UI_SET_EVBIT, EV_MAX},   {UI_SET_KEYBIT, KEY_MAX}, {UI_SET_RELBIT, REL_MAX},
-                                          {UI_SET_ABSBIT, ABS_MAX}, {UI_SET_MSCBIT, MSC_MAX}, {UI_SET_LEDBIT, LED_MAX},
-                                          {UI_SET_SNDBIT, SND_MAX}, {UI_SET_FFBIT, FF_MAX},   {UI_SET_SWBIT, SW_MAX},
-                                          {UI_SET_PROPBIT, INPUT_PROP_MAX}};
+  static constexpr bit_request known[] = {
+      {UI_SET_EVBIT, EV_MAX},          {UI_SET_KEYBIT, KEY_MAX}, {UI_SET_RELBIT, REL_MAX},
+      {UI_SET_ABSBIT, ABS_MAX},        {UI_SET_MSCBIT, MSC_MAX}, {UI_SET_LEDBIT, LED_MAX},
+      {UI_SET_SNDBIT, SND_MAX},        {UI_SET_FFBIT, FF_MAX},   {UI_SET_SWBIT, SW_MAX},
+      {UI_SET_PROPBIT, INPUT_PROP_MAX}};
   for (const bit_request& k : known) {
     if (k.request != request) continue;
     if (slot->phase == device_phase::created || bit > k.max) return EINVAL;
@@ -262,8 +279,10 @@ int device_ioctl(device_slot* slot, unsigned long request, unsigned long argumen
   if (!error && request == UI_DEV_DESTROY) error = injected_fault(fault_op::destroy);
   if (!error) {
     if (request == UI_DEV_CREATE) {
-      if (slot->phase != device_phase::described) error = EINVAL;
-      else slot->phase = device_phase::created;
+      if (slot->phase != device_phase::described)
+        error = EINVAL;
+      else
+        slot->phase = device_phase::created;
     } else if (request == UI_DEV_DESTROY) {
       *slot = device_slot{slot->fd, slot->number, slot->access_mode, device_phase::fresh, 0, 0};
     } else {
@@ -293,7 +312,8 @@ int check_device_record(const device_slot& slot, const void* buffer, size_t coun
 ssize_t device_write(device_slot* slot, const void* buffer, size_t count) {
   device_phase phase = slot->phase;
   int error = injected_fault(fault_op::write);
-  if (!error) error = injected_fault(phase == device_phase::created ? fault_op::event : fault_op::setup);
+  if (!error)
+    error = injected_fault(phase == device_phase::created ? fault_op::event : fault_op::setup);
   if (!error && slot->access_mode == O_RDONLY) error = EBADF;
   ssize_t result = 0;
   if (!error && phase != device_phase::created) {
@@ -303,8 +323,10 @@ ssize_t device_write(device_slot* slot, const void* buffer, size_t count) {
       result = ssize_t(count);
     }
   } else if (!error) {
-    if (count != 0 && count < sizeof(input_event)) error = EINVAL;
-    else result = ssize_t(count / sizeof(input_event) * sizeof(input_event));
+    if (count != 0 && count < sizeof(input_event))
+      error = EINVAL;
+    else
+      result = ssize_t(count / sizeof(input_event) * sizeof(input_event));
   }
   if (error) result = -1;
   size_t kept = count < 65536 ? count : 65536;
@@ -347,7 +369,8 @@ int openat(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   int mode = mode_argument(flags, args);
   va_end(args);
-  if ((dir_fd == AT_FDCWD || path[0] == '/') && is_device_path(path)) return open_device(path, flags);
+  if ((dir_fd == AT_FDCWD || path[0] == '/') && is_device_path(path))
+    return open_device(path, flags);
   return real_openat(dir_fd, path, flags, mode);
 }
 
@@ -357,7 +380,8 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   int mode = mode_argument(flags, args);
   va_end(args);
-  if ((dir_fd == AT_FDCWD || path[0] == '/') && is_device_path(path)) return open_device(path, flags);
+  if ((dir_fd == AT_FDCWD || path[0] == '/') && is_device_path(path))
+    return open_device(path, flags);
   return real_openat64(dir_fd, path, flags, mode);
 }
 

@@ -19,14 +19,14 @@ enum class device_phase : uint32_t { fresh = 0, described = 1, created = 2 };
 struct op_header {
   uint32_t magic;
   op_kind kind;
-  uint16_t device;      // 1 for the first device opened by a process, ...
+  uint16_t device;  // 1 for the first device opened by a process, ...
   uint32_t pid;
-  int32_t result;       // what the call returned
-  int32_t error;        // errno when result is negative, else 0
-  uint32_t length;      // payload bytes that follow
-  int64_t time_ns;      // CLOCK_MONOTONIC when the call was made
-  uint64_t request;     // ioctl request; open flags; write: device_phase
-  uint64_t argument;    // ioctl argument
+  int32_t result;     // what the call returned
+  int32_t error;      // errno when result is negative, else 0
+  uint32_t length;    // payload bytes that follow
+  int64_t time_ns;    // CLOCK_MONOTONIC when the call was made
+  uint64_t request;   // ioctl request; open flags; write: device_phase
+  uint64_t argument;  // ioctl argument
 };
 static_assert(sizeof(op_header) == 48);
 
