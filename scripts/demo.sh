@@ -8,5 +8,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" >/dev/null
 cmake --build "$root/build/release" -j"$(nproc)" >/dev/null
-bash "$root/tools/demo/touchvane-demo.sh" "$root/build/release" "$@"
-bash "$root/tools/demo/glassview-demo.sh" "$root/build/release"
+bash "$root/tools/touchvane/demo.sh" "$root/build/release" "$@"
+bash "$root/tools/glassview/demo.sh" "$root/build/release"

@@ -6,7 +6,7 @@ also when it fails):
 
     import harness
     session = harness.connect(self, screen_size=(1024, 768), desktop=(64, 48))
-        # own Xvfb (-displayfd; depth=16 too), tools/rfb_test_server on an
+        # own Xvfb (-displayfd; depth=16 too), tools/glassview/rfb_test_server on an
         # ephemeral port, glassview connected, its first expose done and the
         # desktop's pattern found on the screen (session.origin: absolute
         # position of desktop pixel 0, 0)
@@ -193,7 +193,7 @@ class Bed:
     # ---- VNC peers ---------------------------------------------------------
 
     def test_server(self, size=(64, 48), *args):
-        """tools/rfb_test_server with --size and any further options."""
+        """tools/glassview/rfb_test_server with --size and any further options."""
         return TestServer(self, [RFB_TEST_SERVER, '--size', '%dx%d' % size] + list(args))
 
     def glassview(self, screen, address, *args, program=None, env=None, pre_args=()):
@@ -550,7 +550,7 @@ _RECORD = re.compile(r'(\w+)=(\S*)')
 
 
 class TestServer:
-    """tools/rfb_test_server: commands in, recorded client messages out."""
+    """tools/glassview/rfb_test_server: commands in, recorded client messages out."""
 
     def __init__(self, bed, args):
         self.lines = []

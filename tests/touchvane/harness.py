@@ -4,7 +4,7 @@ isolated, talking to the panel simulator and recorded by the uinput stand-in.
     import harness
     with harness.Sandbox() as box:
         box.write_config(harness.config_text(rightclick_enable=1))
-        panel = box.panel()                     # tools/panel_sim
+        panel = box.panel()                     # tools/touchvane/panel_sim
         daemon = box.start(['-f', '-s', panel.path])
         daemon.wait_output('pannel initialized')
         panel.cmd('tap 500 700')
@@ -13,7 +13,7 @@ isolated, talking to the panel simulator and recorded by the uinput stand-in.
         status = daemon.wait_exit()
 
 Sandbox: a temp directory per test and an isolated run of the daemon in it
-(tools/isolate/touchvane-isolate): /etc/touchvane.conf is box.config_path,
+(tools/touchvane/isolate/touchvane-isolate): /etc/touchvane.conf is box.config_path,
 /var/run/touchvane.pid is box.pid_path, both plain host files.  The daemon's
 standard output is a pseudo-terminal (so it is line-buffered, as on a
 console), its standard error a pipe.  By default the uinput stand-in takes
@@ -45,7 +45,7 @@ UINPUT_RECORDER = os.environ.get('UINPUT_RECORDER', '')
 UINPUT_DECODE = os.environ.get('UINPUT_DECODE', '')
 SOURCE_DIR = os.environ.get(
     'SOURCE_DIR', os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-ISOLATE = os.path.join(SOURCE_DIR, 'tools', 'isolate', 'touchvane-isolate')
+ISOLATE = os.path.join(SOURCE_DIR, 'tools', 'touchvane', 'isolate', 'touchvane-isolate')
 
 
 def _flag(name):

@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                '..', '..', 'tests', 'touchvane'))
+                                '..', '..', '..', 'tests', 'touchvane'))
 import harness  # noqa: E402
 
 PACKETS = int(os.environ.get('BENCH_PACKETS', '100000'))

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                '..', '..', 'tests', 'glassview'))
+                                '..', '..', '..', 'tests', 'glassview'))
 import harness  # noqa: E402
 
 TICK = os.sysconf('SC_CLK_TCK')

@@ -5,7 +5,7 @@
 # with the uinput recording stand-in; then the events its virtual pointer
 # received are printed the way evtest shows them.
 #
-#   bash tools/demo/touchvane-demo.sh BUILD_DIR [--real-uinput]
+#   bash tools/touchvane/demo.sh BUILD_DIR [--real-uinput]
 #
 # --real-uinput: the daemon opens this machine's /dev/uinput instead of the
 # stand-in, so the simulated touches move a real pointer.  Needs root.
@@ -22,11 +22,11 @@ if (($# == 2)); then
   [[ $2 == --real-uinput ]] || usage
   real_uinput=true
 fi
-tools=$(cd "$(dirname "$0")/.." && pwd)
+tools=$(cd "$(dirname "$0")" && pwd)
 touchvane=$build/touchvane/touchvane
-panel_sim=$build/tools/panel_sim/panel-sim
-recorder=$build/tools/uinput_recorder/libuinput-recorder.so
-decode=$build/tools/uinput_recorder/uinput-decode
+panel_sim=$build/tools/touchvane/panel_sim/panel-sim
+recorder=$build/tools/touchvane/uinput_recorder/libuinput-recorder.so
+decode=$build/tools/touchvane/uinput_recorder/uinput-decode
 isolate=$tools/isolate/touchvane-isolate
 
 if [[ $(id -u) -ne 0 ]]; then

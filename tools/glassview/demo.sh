@@ -3,7 +3,7 @@
 # also a VNC server, on a unix socket) with a few X clients on it, and the
 # viewer on its own Xvfb.  Saves a screenshot of the viewer's display and
 # prints its path; everything started here is stopped on the way out.
-#   bash tools/demo/glassview-demo.sh BUILD_DIR
+#   bash tools/glassview/demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: glassview-demo.sh BUILD_DIR}" && pwd)
 viewer=$build/glassview/glassview
