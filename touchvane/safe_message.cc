@@ -33,13 +33,45 @@ void append_decimal(safe_message& message, int number) {
   append_text(message, reversed);
 }
 
+namespace {
+
+// The C library's error texts, copied once before main() runs, long before
+// any handler is installed.  strerror() itself may format into a shared
+// buffer or look up a translation, neither of which a handler may do; a
+// copy made from its answers prints exactly what perror() prints with this
+// libc, whichever it is.  Numbers beyond the table are formatted by hand.
+constexpr int error_text_count = 160;
+constexpr size_t error_text_pool_size = 8192;
+
+// Copied texts, NUL-separated, and where each one starts in the pool.
+char error_text_pool[error_text_pool_size];
+unsigned short error_text_start[error_text_count];
+
+bool copy_error_texts() {
+  size_t used = 0;
+  for (int number = 0; number < error_text_count; ++number) {
+    const char* text = strerror(number);
+    size_t length = strlen(text);
+    if (used + length + 1 > sizeof error_text_pool) {
+      // Never expected; the pool's last byte stays zero, an empty text.
+      error_text_start[number] = sizeof error_text_pool - 1;
+      continue;
+    }
+    error_text_start[number] = (unsigned short)used;
+    memcpy(error_text_pool + used, text, length);
+    error_text_pool[used + length] = '\0';
+    used += length + 1;
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool error_texts_copied = copy_error_texts();
+
+}  // namespace
+
 void append_error_text(safe_message& message, int error_number) {
-  // strerrordesc_np hands out glibc's constant table entry: no locale, no
-  // buffer, nothing a handler could trip over.  The texts are those that
-  // perror() prints in the C locale.
-  const char* description = strerrordesc_np(error_number);
-  if (description != nullptr) {
-    append_text(message, description);
+  if (error_number >= 0 && error_number < error_text_count) {
+    append_text(message, error_text_pool + error_text_start[error_number]);
   } else {
     append_text(message, "Unknown error ");
     append_decimal(message, error_number);

@@ -10,7 +10,7 @@ namespace {
 
 // The hand-made text must be exactly what perror() prints.
 TEST(SafeMessage, PerrorTextMatchesTheLibrary) {
-  for (int error_number : {EBADF, EIO, ENOENT, EINTR, 0, 4000, -3}) {
+  for (int error_number : {EBADF, EIO, ENOENT, EINTR, 0, 41, 159, 160, 4000, -3}) {
     errno = error_number;
     testing::internal::CaptureStderr();
     std::perror("error: ioctl");
