@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include "menu.h"
 #include "state.h"
 
@@ -14,27 +16,27 @@ struct keysym_range {
 // navigation keys and everything above 0xFFFF are left out.
 constexpr keysym_range accepted_keysyms[] = {
     {0x0000, 0x00FF},  // Latin-1, space, control values
-    {0xFF08, 0xFF09},  // BackSpace, Tab
-    {0xFF0B, 0xFF0B},  // Clear
-    {0xFF0D, 0xFF0D},  // Return
-    {0xFF13, 0xFF15},  // Pause, Scroll_Lock, Sys_Req
-    {0xFF1B, 0xFF1B},  // Escape
-    {0xFF21, 0xFF23},  // Kanji, Muhenkan, Henkan
-    {0xFF27, 0xFF27},  // Hiragana_Katakana
-    {0xFF2A, 0xFF2A},  // Zenkaku_Hankaku
-    {0xFF50, 0xFF57},  // Home .. End
-    {0xFF61, 0xFF61},  // Print
-    {0xFF63, 0xFF63},  // Insert
-    {0xFF67, 0xFF67},  // Menu
-    {0xFF6A, 0xFF6B},  // Help, Break
-    {0xFF7E, 0xFF7F},  // Mode_switch, Num_Lock
-    {0xFF8D, 0xFF8D},  // KP_Enter
-    {0xFFAA, 0xFFAB},  // KP_Multiply, KP_Add
-    {0xFFAD, 0xFFB9},  // KP_Subtract .. KP_9
-    {0xFFBD, 0xFFCC},  // KP_Equal, F1 .. F15
-    {0xFFE1, 0xFFE5},  // Shift_L .. Caps_Lock
-    {0xFFE7, 0xFFEC},  // Meta_L .. Super_R
-    {0xFFFF, 0xFFFF},  // Delete
+    {GDK_KEY_BackSpace, GDK_KEY_Tab},
+    {GDK_KEY_Clear, GDK_KEY_Clear},
+    {GDK_KEY_Return, GDK_KEY_Return},
+    {GDK_KEY_Pause, GDK_KEY_Sys_Req},  // with Scroll_Lock
+    {GDK_KEY_Escape, GDK_KEY_Escape},
+    {GDK_KEY_Kanji, GDK_KEY_Henkan},  // with Muhenkan
+    {GDK_KEY_Hiragana_Katakana, GDK_KEY_Hiragana_Katakana},
+    {GDK_KEY_Zenkaku_Hankaku, GDK_KEY_Zenkaku_Hankaku},
+    {GDK_KEY_Home, GDK_KEY_End},  // the arrows, Prior and Next between
+    {GDK_KEY_Print, GDK_KEY_Print},
+    {GDK_KEY_Insert, GDK_KEY_Insert},
+    {GDK_KEY_Menu, GDK_KEY_Menu},
+    {GDK_KEY_Help, GDK_KEY_Break},
+    {GDK_KEY_Mode_switch, GDK_KEY_Num_Lock},
+    {GDK_KEY_KP_Enter, GDK_KEY_KP_Enter},
+    {GDK_KEY_KP_Multiply, GDK_KEY_KP_Add},
+    {GDK_KEY_KP_Subtract, GDK_KEY_KP_9},  // KP_Decimal, KP_Divide, KP_0 between
+    {GDK_KEY_KP_Equal, GDK_KEY_F15},
+    {GDK_KEY_Shift_L, GDK_KEY_Caps_Lock},  // with Shift_R, Control_L, Control_R
+    {GDK_KEY_Meta_L, GDK_KEY_Super_R},     // with Meta_R, Alt_L, Alt_R, Super_L
+    {GDK_KEY_Delete, GDK_KEY_Delete},
 };
 
 struct button_pair {
@@ -51,7 +53,6 @@ constexpr button_pair buttonMapping[] = {
 };
 
 constexpr guint control_alt = GDK_CONTROL_MASK | GDK_MOD1_MASK;
-constexpr guint keysym_return = 0xFF0D;
 
 void send_pointer(int x, int y, guint state) {
   SendPointerEvent(client, x, y, static_cast<int>(button_mask(state)));
@@ -97,7 +98,7 @@ gboolean motion_notify(GtkWidget *, GdkEventMotion *event, gpointer) {
 gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
   rfbBool down = FALSE;
   if (event->type == GDK_KEY_PRESS) {
-    if ((event->state & control_alt) == control_alt && event->keyval == keysym_return) {
+    if ((event->state & control_alt) == control_alt && event->keyval == GDK_KEY_Return) {
       pop_up_menu();
       return FALSE;
     }

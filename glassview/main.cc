@@ -64,17 +64,6 @@ void install_callbacks() {
   client->GetCredential = get_credential;
 }
 
-void show_connecting_notice() {
-  connecting_notice =
-      gtk_dialog_new_with_buttons("VNC Viewer", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
-  GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
-  gtk_widget_show(label);
-  GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
-  gtk_container_add(GTK_CONTAINER(content), label);
-  gtk_widget_show(connecting_notice);
-  while (gtk_events_pending()) gtk_main_iteration();
-}
-
 [[noreturn]] void run_loop() {
   for (;;) {
     if (gtk_events_pending()) {

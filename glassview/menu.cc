@@ -1,5 +1,7 @@
 #include "menu.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <cstring>
 
 #include "charset.h"
@@ -7,20 +9,51 @@
 
 namespace {
 
-constexpr uint32_t keysym_control_l = 0xFFE3;
-constexpr uint32_t keysym_alt_l = 0xFFE9;
-constexpr uint32_t keysym_delete = 0xFFFF;
-constexpr uint32_t keysym_return = 0xFF0D;
-
 // The modifiers go up before the key itself, Alt before Control.
 void send_ctrl_alt(uint32_t key) {
-  SendKeyEvent(client, keysym_control_l, -1);
-  SendKeyEvent(client, keysym_alt_l, -1);
+  SendKeyEvent(client, GDK_KEY_Control_L, -1);
+  SendKeyEvent(client, GDK_KEY_Alt_L, -1);
   SendKeyEvent(client, key, -1);
-  SendKeyEvent(client, keysym_alt_l, 0);
-  SendKeyEvent(client, keysym_control_l, 0);
+  SendKeyEvent(client, GDK_KEY_Alt_L, 0);
+  SendKeyEvent(client, GDK_KEY_Control_L, 0);
   SendKeyEvent(client, key, 0);
 }
+
+GtkClipboard *clipboard_of(GtkMenuItem *item) {
+  return gtk_widget_get_clipboard(GTK_WIDGET(item), GDK_SELECTION_CLIPBOARD);
+}
+
+// The CLIPBOARD's text, once GTK has it, goes to the server as Latin-1.
+void received_text_from_clipboard(GtkClipboard *, const gchar *text, gpointer) {
+  if (text == nullptr) return;
+  gsize length;
+  gchar *latin1 = utf8_to_latin1(text, strlen(text), &length);
+  SendClientCutText(client, latin1, static_cast<int>(length));
+  g_free(latin1);
+}
+
+void clipboard_local_to_remote(GtkMenuItem *item, gpointer) {
+  gtk_clipboard_request_text(clipboard_of(item), received_text_from_clipboard, nullptr);
+}
+
+void clipboard_remote_to_local(GtkMenuItem *item, gpointer) {
+  if (server_cut_text == nullptr) {
+    rfbClientLog("No cut text from the server yet: the clipboard is left as it is\n");
+    return;
+  }
+  gtk_clipboard_set_text(clipboard_of(item), server_cut_text,
+                         static_cast<gint>(strlen(server_cut_text)));
+}
+
+void request_refresh() {
+  SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, FALSE);
+}
+
+void send_ctrl_alt_del() { send_ctrl_alt(GDK_KEY_Delete); }
+
+void send_ctrl_alt_enter() { send_ctrl_alt(GDK_KEY_Return); }
+
+void disconnect() { g_signal_emit_by_name(main_window, "destroy"); }
 
 // An item without an action only closes the menu.
 void append_item(GtkWidget *menu, const char *label, GCallback action) {
@@ -28,10 +61,6 @@ void append_item(GtkWidget *menu, const char *label, GCallback action) {
   if (action != nullptr) g_signal_connect(item, "activate", action, nullptr);
   gtk_widget_show(item);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-}
-
-GtkClipboard *clipboard_of(GtkMenuItem *item) {
-  return gtk_widget_get_clipboard(GTK_WIDGET(item), GDK_SELECTION_CLIPBOARD);
 }
 
 }  // namespace
@@ -48,37 +77,6 @@ void pop_up_menu() {
   gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0,
                  gtk_get_current_event_time());
 }
-
-void clipboard_local_to_remote(GtkMenuItem *item, gpointer) {
-  gtk_clipboard_request_text(clipboard_of(item), received_text_from_clipboard, nullptr);
-}
-
-void received_text_from_clipboard(GtkClipboard *, const gchar *text, gpointer) {
-  if (text == nullptr) return;
-  gsize length;
-  gchar *latin1 = utf8_to_latin1(text, strlen(text), &length);
-  SendClientCutText(client, latin1, static_cast<int>(length));
-  g_free(latin1);
-}
-
-void clipboard_remote_to_local(GtkMenuItem *item, gpointer) {
-  if (server_cut_text == nullptr) {
-    rfbClientLog("No cut text from the server yet: the clipboard is left as it is\n");
-    return;
-  }
-  gtk_clipboard_set_text(clipboard_of(item), server_cut_text,
-                         static_cast<gint>(strlen(server_cut_text)));
-}
-
-void request_refresh() {
-  SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, FALSE);
-}
-
-void send_ctrl_alt_del() { send_ctrl_alt(keysym_delete); }
-
-void send_ctrl_alt_enter() { send_ctrl_alt(keysym_return); }
-
-void disconnect() { g_signal_emit_by_name(main_window, "destroy"); }
 
 void received_text_from_server(rfbClient *, const char *text, int) {
   g_free(server_cut_text);

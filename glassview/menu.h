@@ -9,13 +9,5 @@
 // Builds a new menu and pops it up at the pointer.
 void pop_up_menu();
 
-void clipboard_local_to_remote(GtkMenuItem *item, gpointer);
-void received_text_from_clipboard(GtkClipboard *clipboard, const gchar *text, gpointer);
-void clipboard_remote_to_local(GtkMenuItem *item, gpointer);
-void request_refresh();
-void send_ctrl_alt_del();
-void send_ctrl_alt_enter();
-void disconnect();
-
 // GotXCutText: keeps the text, up to its first NUL, for "local <- remote".
 void received_text_from_server(rfbClient *cl, const char *text, int length);

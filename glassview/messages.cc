@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "state.h"
-
 namespace {
+
+// The "VNC Viewer" notice while it is shown, null once closed.
+GtkWidget *connecting_notice = nullptr;
 
 // The text-chat values, as the library hands them to an int.
 constexpr int chat_open = static_cast<int>(rfbTextChatOpen);
@@ -23,6 +24,23 @@ void run_error_dialog(const char *text) {
 }
 
 }  // namespace
+
+void show_connecting_notice() {
+  connecting_notice =
+      gtk_dialog_new_with_buttons("VNC Viewer", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
+  GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
+  gtk_widget_show(label);
+  GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
+  gtk_container_add(GTK_CONTAINER(content), label);
+  gtk_widget_show(connecting_notice);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void close_connecting_notice() {
+  if (connecting_notice == nullptr) return;
+  gtk_widget_destroy(connecting_notice);
+  connecting_notice = nullptr;
+}
 
 void format_error_message(char (&buffer)[error_buffer_size], const char *format, va_list args) {
   vsnprintf(buffer, sizeof buffer, format, args);

@@ -1,6 +1,6 @@
-// What the viewer tells the user: library errors as dialogs, the library's
-// log as time-stamped lines on standard output, text-chat and keyboard-LED
-// notices on standard error.
+// What the viewer tells the user: the connecting notice, library errors as
+// dialogs, the library's log as time-stamped lines on standard output,
+// text-chat and keyboard-LED notices on standard error.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,6 +29,13 @@ error_text_kind choose_error_text(const char *message, const char *locale_charse
 
 // "dd/mm/YYYY <the locale's time> " for a moment in local time.
 void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size]);
+
+// Shows the "VNC Viewer" notice and lets GTK draw it before the connection
+// attempt blocks the process.
+void show_connecting_notice();
+// Destroys the connecting notice if it is still shown: called by the first
+// update, an error report and the prompts.
+void close_connecting_notice();
 
 // rfbClientErr: an "Error" dialog; returns once the user has closed it.
 void show_error(const char *format, ...);

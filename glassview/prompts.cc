@@ -1,13 +1,23 @@
 #include "prompts.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include <cstring>
 
+#include "messages.h"
 #include "state.h"
 
 namespace {
 
-constexpr guint keysym_return = 0xFF0D;
-constexpr guint keysym_escape = 0xFF1B;
+// "key-press-event" of a prompt's password entry: Return accepts, Escape
+// rejects the dialog given as user data.
+gboolean dialog_key_press(GtkWidget *, GdkEventKey *event, gpointer dialog) {
+  if (event->keyval == GDK_KEY_Escape)
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  else if (event->keyval == GDK_KEY_Return)
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return FALSE;
+}
 
 GtkWidget *new_password_entry(GtkWidget *dialog) {
   GtkWidget *entry = gtk_entry_new();
@@ -76,12 +86,4 @@ rfbCredential *get_credential(rfbClient *, int credential_type) {
   wipe_entry(password_entry);
   gtk_widget_destroy(dialog);
   return credential;
-}
-
-gboolean dialog_key_press(GtkWidget *, GdkEventKey *event, gpointer dialog) {
-  if (event->keyval == keysym_escape)
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
-  else if (event->keyval == keysym_return)
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return FALSE;
 }

@@ -10,6 +10,3 @@ char *get_password(rfbClient *cl);
 // GetCredential: the "Username and password" dialog for the user type; null
 // for any other type, without a dialog.
 rfbCredential *get_credential(rfbClient *cl, int credential_type);
-// "key-press-event" of a prompt's password entry: Return accepts, Escape
-// rejects the dialog given as user data.
-gboolean dialog_key_press(GtkWidget *entry, GdkEventKey *event, gpointer dialog);

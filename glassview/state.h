@@ -9,8 +9,6 @@
 extern rfbClient *client;
 // Value of --user / -u, or null when the option is absent.
 extern gchar *user_name;
-// The "VNC Viewer" notice while it is shown, null once closed.
-extern GtkWidget *connecting_notice;
 // Set at the drawing area's first expose; no server message is read before.
 extern bool framebuffer_ready;
 // The top-level window, made by the first resize.
@@ -21,6 +19,3 @@ extern GdkImage *framebuffer_image;
 extern gchar *server_cut_text;
 // Tag under which the drawing area is attached to the client record.
 extern char drawing_area_tag;
-
-// Destroys the connecting notice if it is still shown.
-void close_connecting_notice();

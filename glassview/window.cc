@@ -7,6 +7,7 @@
 
 #include "charset.h"
 #include "input.h"
+#include "messages.h"
 #include "state.h"
 
 namespace {
