@@ -118,10 +118,8 @@ class FirstExpose(unittest.TestCase):
         # show: messages already waiting when the window appears are handled,
         # and only after the set-up of the first expose.  The viewer answers a
         # desktop-size change with update requests of the new size.
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48))
-        viewer = bed.glassview(screen, server.address)
+        session = harness.start(self, exposed=False)
+        server, viewer = session.server, session.viewer
         server.wait_record('Connected')
         server.command('led 5')
         server.command('resize 80 60')
@@ -137,11 +135,8 @@ class FirstExpose(unittest.TestCase):
 
 class ConnectingNotice(unittest.TestCase):
     def test_notice_stays_until_the_first_update(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48), '--hold-requests')
-        viewer = bed.glassview(screen, server.address)
-        server.wait_record('SetPixelFormat', count=2)
+        session = harness.start(self, '--hold-requests')
+        screen, server, viewer = session.screen, session.server, session.viewer
         screen.wait_window('rfb-test-server')
         # Connected and exposed, but no update yet: the notice is still up.
         time.sleep(0.5)

@@ -28,10 +28,9 @@ def raw_update(x, y, w, h, fill=b'\x55'):
 
 class Hostile(unittest.TestCase):
     def test_huge_desktop(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(800, 600)
-        server = bed.test_server((64, 48), '--claim-size', '65535x65535')
-        viewer = bed.glassview(screen, server.address)
+        session = harness.start(self, '--claim-size', '65535x65535', screen_size=(800, 600),
+                                exposed=False)
+        screen, server, viewer = session.screen, session.server, session.viewer
         server.wait_record('Connected')
         ends_cleanly_or_runs(self, viewer, screen)
         if not viewer.alive():
@@ -44,13 +43,9 @@ class Hostile(unittest.TestCase):
             ends_cleanly_or_runs(self, viewer, screen)
 
     def test_desktop_name_not_utf8(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48), '--name-hex', 'e974e9ff80c0')
-        viewer = bed.glassview(screen, server.address)
-        server.wait_record('SetPixelFormat', count=2)
-        ends_cleanly_or_runs(self, viewer, screen)
-        self.assertTrue(viewer.alive())
+        session = harness.start(self, '--name-hex', 'e974e9ff80c0')
+        ends_cleanly_or_runs(self, session.viewer, session.screen)
+        self.assertTrue(session.viewer.alive())
 
     def test_ten_megabytes_of_cut_text(self):
         session = harness.connect(self)

@@ -2,7 +2,6 @@
 one X image, and "Clipboard: local <- remote" before the server has sent
 any cut text."""
 
-import os
 import unittest
 
 import harness
@@ -19,10 +18,8 @@ class DesktopSize(unittest.TestCase):
         # Each side 1 to 16384, at most 8192 x 8192 pixels in all.
         for size in ('65535x65535', '16385x16', '8193x8192'):
             with self.subTest(size=size):
-                bed = harness.Bed(self)
-                screen = bed.xvfb(640, 480)
-                server = bed.test_server((64, 48), '--claim-size', size)
-                viewer = bed.glassview(screen, server.address)
+                session = harness.start(self, '--claim-size', size, exposed=False)
+                screen, viewer = session.screen, session.viewer
                 self.assertEqual(viewer.wait(), 1)
                 self.assertIn('glassview: cannot show a desktop of %s pixels' % size,
                               viewer.stderr())
@@ -30,14 +27,10 @@ class DesktopSize(unittest.TestCase):
                 viewer.assert_clean(self)
 
     def test_the_largest_desktop_is_shown(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48), '--claim-size', '16384x16')
-        viewer = bed.glassview(screen, server.address)
-        screen.wait_window('rfb-test-server')
-        server.wait_record('SetPixelFormat', count=2)
-        self.assertTrue(viewer.alive())
-        viewer.assert_clean(self)
+        session = harness.start(self, '--claim-size', '16384x16')
+        session.screen.wait_window('rfb-test-server')
+        self.assertTrue(session.viewer.alive())
+        session.viewer.assert_clean(self)
 
     @unittest.skipIf(harness.SANITIZED, 'the sanitizers need an unlimited address space')
     def test_a_frame_buffer_the_process_cannot_get(self):

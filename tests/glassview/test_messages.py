@@ -6,7 +6,6 @@ that does not exist, in Brazilian Portuguese ("Nome ou servi\xe7o
 desconhecido"), which glibc translates into the charset of the locale.
 """
 
-import os
 import re
 import time
 import unittest
@@ -75,12 +74,10 @@ class ErrorDialog(unittest.TestCase):
 class Log(unittest.TestCase):
 
     def test_every_library_message_is_one_stamped_line(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
         reason = ''.join(chr(ord('a') + i % 26) for i in range(300))
-        server = bed.test_server((64, 48), '--password', 'x', '--fail-reason', reason)
         before = time.time()
-        viewer = bed.glassview(screen, server.address)
+        session = harness.start(self, '--password', 'x', '--fail-reason', reason, exposed=False)
+        screen, viewer = session.screen, session.viewer
         screen.answer_dialog('Password', 'type', 'y')
         screen.xdotool('key', 'Return')
         self.assertEqual(viewer.wait(), 1)
@@ -101,12 +98,9 @@ class Log(unittest.TestCase):
 class Notices(unittest.TestCase):
 
     def test_text_chat_and_led_state_on_standard_error(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48))
-        viewer = bed.glassview(screen, server.address)
+        session = harness.start(self)
+        screen, server, viewer = session.screen, session.server, session.viewer
         screen.wait_window('rfb-test-server')
-        server.wait_record('SetPixelFormat', count=2)
         cases = (
             ('chat open', 'TextChat: We should open a textchat window!\n'),
             ('chat message hello, "world"', 'TextChat: Received "hello, "world""\n'),

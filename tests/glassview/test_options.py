@@ -62,13 +62,10 @@ class ConnectionFailure(unittest.TestCase):
         self.assertEqual(status, 1)
 
     def test_refused_handshake_exits_with_1(self):
-        bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48), '--reject', 'no viewers today')
-        viewer = bed.glassview(screen, server.address)
-        status, _ = viewer.finish(screen)
+        session = harness.start(self, '--reject', 'no viewers today', exposed=False)
+        status, _ = session.viewer.finish(session.screen)
         self.assertEqual(status, 1)
-        viewer.assert_clean(self)
+        session.viewer.assert_clean(self)
 
 
 if __name__ == '__main__':

@@ -65,10 +65,9 @@ class VncPassword(unittest.TestCase):
 
     def start(self, *server_args):
         bed = harness.Bed(self)
-        screen = bed.xvfb(640, 480)
-        server = bed.test_server((64, 48), '--password', PASSWORD, *server_args)
-        viewer = bed.glassview(screen, server.address, env=no_blink_env(bed))
-        return bed, screen, server, viewer
+        session = harness.start(self, '--password', PASSWORD, *server_args, bed=bed,
+                                env=no_blink_env(bed), exposed=False)
+        return bed, session.screen, session.server, session.viewer
 
     def test_right_password_is_masked_and_connects(self):
         bed, screen, server, viewer = self.start()

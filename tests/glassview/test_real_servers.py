@@ -5,9 +5,7 @@ compared pixel for pixel, and what it sends is looked for on that display.
 The library's options after "--" leave out tight, whose JPEG would make the
 pixels approximate."""
 
-import os
 import re
-import time
 import unittest
 
 import harness
