@@ -3,16 +3,12 @@
 # CTest in each.
 #   build/release  gcc, -Werror, everything
 #   build/asan     clang with ASan+UBSan, plus the bounded libFuzzer runs
+#                  (the sanitizers' options are built in: tests/sanitizer_options.cc)
 #   build/m32      32-bit x86 touchvane with its stand-ins and tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 jobs=$(nproc)
-
-# Nothing on the normal path is freed (by design in both programs), and GTK
-# keeps its own allocations to the end: leak reports would be noise.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 configure_and_build() {
   local dir=$1; shift

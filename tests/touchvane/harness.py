@@ -20,11 +20,13 @@ console), its standard error a pipe.  By default the uinput stand-in takes
 over "/dev/uinput" and records into daemon.recording_path.  Every process a
 sandbox started, forked daemons included, is killed when it closes.
 
-Waits take a timeout in seconds, scaled by TIMEOUT_SCALE (longer under ASan)
-and raise AssertionError when it runs out, so a test fails rather than hangs.
+Waits take a timeout in seconds, scaled in the sanitizer tree (see
+testbed), and raise AssertionError when it runs out, so a test fails rather
+than hangs.
 
 The environment comes from tests/touchvane/CMakeLists.txt: TOUCHVANE,
-PANEL_SIM, UINPUT_RECORDER, UINPUT_DECODE, SOURCE_DIR, TT_SANITIZE, TT_M32.
+PANEL_SIM, UINPUT_RECORDER, UINPUT_DECODE, SOURCE_DIR, TT_SANITIZE, TT_M32,
+and PYTHONPATH with tests/ for testbed.
 """
 
 import json
@@ -32,12 +34,14 @@ import os
 import re
 import secrets
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
 import time
 import tty
+
+import testbed
+from testbed import M32, SANITIZED, scaled, wait_until  # noqa: F401 (for the tests)
 
 TOUCHVANE = os.environ.get('TOUCHVANE', '')
 PANEL_SIM = os.environ.get('PANEL_SIM', '')
@@ -46,16 +50,6 @@ UINPUT_DECODE = os.environ.get('UINPUT_DECODE', '')
 SOURCE_DIR = os.environ.get(
     'SOURCE_DIR', os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 ISOLATE = os.path.join(SOURCE_DIR, 'tools', 'touchvane', 'isolate', 'touchvane-isolate')
-
-
-def _flag(name):
-    return os.environ.get(name, '').upper() in ('1', 'ON', 'TRUE', 'YES')
-
-
-SANITIZED = _flag('TT_SANITIZE')
-M32 = _flag('TT_M32')
-TIMEOUT_SCALE = 3.0 if SANITIZED else 1.0
-TIMEOUT = 20.0  # default for every wait, before scaling
 NOBODY = (65534, 65534)
 
 # The file the daemon writes when /etc/touchvane.conf is missing.
@@ -110,22 +104,6 @@ def configuration_dump(serial_device='/dev/serio_raw0', uinput_device='/dev/uinp
                rightclick_range, direction, psmouse, xmin, xmax, ymin, ymax))
 
 
-def scaled(timeout):
-    return (TIMEOUT if timeout is None else timeout) * TIMEOUT_SCALE
-
-
-def wait_until(predicate, timeout=None, what='condition', interval=0.01):
-    """Polls predicate() until it gives a true value, which is returned."""
-    deadline = time.monotonic() + scaled(timeout)
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for %s' % what)
-        time.sleep(interval)
-
-
 # --- process inspection ------------------------------------------------------
 
 def proc_stat(pid):
@@ -161,21 +139,6 @@ def process_state(pid):
         return proc_stat(pid)[2]
     except OSError:
         return None
-
-
-def _pids_with_marker(marker):
-    found = []
-    needle = marker.encode()
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open('/proc/%s/environ' % entry, 'rb') as f:
-                if needle in f.read().split(b'\0'):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
 
 
 # --- output capture -----------------------------------------------------------
@@ -220,7 +183,7 @@ class _Stream:
     def wait_for(self, pattern, timeout, what):
         """Waits until pattern (a str, or a compiled regex) is in the text;
         gives the whole text."""
-        deadline = time.monotonic() + scaled(timeout)
+        deadline = testbed.deadline(timeout)
         searched = 0  # a str pattern cannot start before searched
         with self.changed:
             while True:
@@ -237,7 +200,7 @@ class _Stream:
                 self.changed.wait(left)
 
     def wait_closed(self, timeout):
-        deadline = time.monotonic() + scaled(timeout)
+        deadline = testbed.deadline(timeout)
         with self.changed:
             while not self.closed and time.monotonic() < deadline:
                 self.changed.wait(deadline - time.monotonic())
@@ -382,7 +345,7 @@ class Daemon:
     def background_pid(self, timeout=None):
         """The forked child of daemon mode: the sandbox's other process."""
         return wait_until(lambda: next((p for p in self.box.processes() if p != self.pid), None),
-                          timeout, 'the forked daemon')
+                          timeout, what='the forked daemon')
 
     def recording(self):
         """The recording so far (decoded again only when it has grown)."""
@@ -404,7 +367,7 @@ class Daemon:
                 result.append(rec)
                 return True
             return False
-        wait_until(check, timeout, what, interval=0.02)
+        wait_until(check, timeout, what=what, interval=0.02)
         return result[0]
 
     def wait_created(self, timeout=None):
@@ -487,11 +450,7 @@ class Panel:
         self.cmd('hangup')
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stdin.close()
-        self.process.stdout.close()
+        testbed.stop([self.process], grace=0)
 
 
 # --- the sandbox ---------------------------------------------------------------------
@@ -607,7 +566,6 @@ class Sandbox:
                 command.append('UINPUT_RECORDER_%s=%s' % (key, value))
         command += [program or TOUCHVANE, *args]
         environment = dict(os.environ)
-        environment.setdefault('ASAN_OPTIONS', 'detect_leaks=0')
         environment.update(env or {})
         out_master, out_slave = os.openpty()
         tty.setraw(out_slave)  # no line-end translation: bytes as printed
@@ -628,25 +586,12 @@ class Sandbox:
 
     def processes(self):
         """PIDs of the live processes this sandbox started (forks included)."""
-        return [p for p in _pids_with_marker(self.marker) if process_state(p) not in (None, 'Z')]
+        return [p for p in testbed.pids_with_marker(self.marker)
+                if process_state(p) not in (None, 'Z')]
 
     def close(self):
-        for _ in range(50):
-            pids = _pids_with_marker(self.marker)
-            if not pids:
-                break
-            for pid in pids:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            for d in self.daemons:
-                d.process.poll()
-            time.sleep(0.02)
-        for d in self.daemons:
-            if d.process.poll() is None:
-                d.process.kill()
-            d.process.wait()
-        for p in self.panels:
-            p.close()
+        # The marker reaches forked daemons too, which left every group.
+        testbed.kill_marked(self.marker, reap=lambda: [d.process.poll() for d in self.daemons])
+        testbed.stop([d.process for d in self.daemons] + [p.process for p in self.panels],
+                     grace=0)
         shutil.rmtree(self.path, ignore_errors=True)

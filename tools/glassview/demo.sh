@@ -43,7 +43,7 @@ DISPLAY=$desktop xeyes -geometry 200x120+420+320 >/dev/null 2>&1 & pids+=($!)
 start_x Xvfb -screen 0 1024x768x24 -nolisten tcp
 screen=$display
 for _ in $(seq 100); do [[ -S $work/vnc.sock ]] && break; sleep 0.1; done
-DISPLAY=$screen ASAN_OPTIONS=detect_leaks=0 "$viewer" "$work/vnc.sock" >"$work/viewer.log" 2>&1 &
+DISPLAY=$screen "$viewer" "$work/vnc.sock" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 pids+=($viewer_pid)
 

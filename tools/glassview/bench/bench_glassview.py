@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Frame rate and CPU cost of glassview beside TigerVNC's vncviewer.
 
-    GLASSVIEW=... RFB_TEST_SERVER=... python3 bench_glassview.py [seconds]
-    (or: cmake --build BUILD --target bench-glassview)
+    cmake --build BUILD --target bench-glassview
+    (or: PYTHONPATH=tests GLASSVIEW=... RFB_TEST_SERVER=... \
+         python3 tools/glassview/bench/bench_glassview.py [seconds])
 
 The test server streams full-screen 1024x768 frames, a new one as soon as
 the previous update has gone out, in raw and in ZRLE; each viewer runs on its
@@ -17,9 +18,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                '..', '..', '..', 'tests', 'glassview'))
-import harness  # noqa: E402
+from glassview import harness
 
 TICK = os.sysconf('SC_CLK_TCK')
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 8.0
@@ -46,7 +45,7 @@ class Bench(unittest.TestCase):
         bed = harness.Bed(self)
         screen = bed.xvfb(1280, 1024)
         server = bed.test_server((1024, 768))
-        env = harness.sanitizer_env()
+        env = dict(os.environ)
         env.update(screen.env())
         env['GTK2_RC_FILES'] = bed.gtkrc()
         viewer = bed.spawn(viewer_command(name, encoding, server.port), env=env,

@@ -17,12 +17,9 @@ includes the recording stand-in, which adds one write(2) per uinput call.
 
 import os
 import statistics
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                '..', '..', '..', 'tests', 'touchvane'))
-import harness  # noqa: E402
+from touchvane import harness
 
 PACKETS = int(os.environ.get('BENCH_PACKETS', '100000'))
 SPACING_US = int(os.environ.get('BENCH_SPACING_US', '33'))
