@@ -15,6 +15,9 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool xclip imagemagick
   x11vnc tigervnc-standalone-server tigervnc-viewer tigervnc-tools
   locales
+  # real-kernel tests: Debian's kernel in qemu (the kernel packages come
+  # through apt at test time, see tools/terminal/vm/vm.py)
+  qemu-system-x86
   # glassview's prompt and message tests: a TLS key for Xvnc, libc's
   # translations for a resolver error in the locale's charset
   openssl libc-l10n
