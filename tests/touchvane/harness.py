@@ -4,10 +4,8 @@ isolated, talking to the panel simulator and recorded by the uinput stand-in.
     import harness
     with harness.Sandbox() as box:
         box.write_config(harness.config_text(rightclick_enable=1))
-        panel = box.panel()                     # tools/touchvane/panel_sim
-        daemon = box.start(['-f', '-s', panel.path])
-        daemon.wait_output('pannel initialized')
-        panel.cmd('tap 500 700')
+        panel, daemon = box.start_with_panel(['-f'])   # tools/touchvane/panel_sim,
+        panel.cmd('tap 500 700')                       # handshake done
         frames = daemon.wait_frames(2)          # [['ABS_X 500', ..., 'SYN'], ...]
         daemon.signal(signal.SIGTERM)
         status = daemon.wait_exit()
@@ -52,34 +50,10 @@ SOURCE_DIR = os.environ.get(
 ISOLATE = os.path.join(SOURCE_DIR, 'tools', 'touchvane', 'isolate', 'touchvane-isolate')
 NOBODY = (65534, 65534)
 
-# The file the daemon writes when /etc/touchvane.conf is missing.
-DEFAULT_CONFIG = (
-    '# touchvane configuration file\n'
-    '\n'
-    '#### config data:\n'
-    'serial_device=/dev/serio_raw0\n'
-    'uinput_device=/dev/uinput\n'
-    'rightclick_enable=0\n'
-    'rightclick_duration=350\n'
-    'rightclick_range=10\n'
-    '# direction: 0 = normal, 1 = invert X, 2 = invert Y, 4 = swap X with Y\n'
-    'direction=0\n'
-    '# set psmouse=1 if you have a mouse connected into the same port\n'
-    '# this usually requires i8042.nomux=1 and i8042.reset kernel parameters\n'
-    'psmouse=0\n'
-    '\n'
-    '#### calibration data:\n'
-    '# - values should range from 0 to 2047\n'
-    '# - right/bottom must be bigger than left/top\n'
-    '# left edge value:\n'
-    'xmin=0\n'
-    '# right edge value:\n'
-    'xmax=2047\n'
-    '# top edge value:\n'
-    'ymin=0\n'
-    '# bottom edge value:\n'
-    'ymax=2047\n'
-    '\n')
+# The file the daemon writes when /etc/touchvane.conf is missing, byte for
+# byte (the unit test beside the writer compares against it too).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'default.conf'), 'rb') as _file:
+    DEFAULT_CONFIG = _file.read().decode()
 
 
 def config_text(**values):
@@ -579,6 +553,23 @@ class Sandbox:
         daemon = Daemon(self, process, _Stream(out_master), _Stream(err_read), recording)
         self.daemons.append(daemon)
         return daemon
+
+    def start_with_panel(self, args=('-f',), config=None, ready=True, **kwargs):
+        """Starts a panel simulator and the daemon on it (args, then -s and
+        the panel's path; kwargs as for start), after writing config when
+        given.  ready waits for the end of start-up: the pointer created, the
+        handshake's eight bytes written and, in the modes that print,
+        'pannel initialized'.  Gives (panel, daemon)."""
+        if config is not None:
+            self.write_config(config)
+        panel = self.panel()
+        daemon = self.start([*args, '-s', panel.path], **kwargs)
+        if ready:
+            daemon.wait_created()
+            panel.wait_rx(8)
+            if '-f' in args or '-c' in args:
+                daemon.wait_output('pannel initialized\n')
+        return panel, daemon
 
     def run(self, args=(), timeout=None, **kwargs):
         """Starts the daemon and waits for its end: (status, stdout, stderr)."""

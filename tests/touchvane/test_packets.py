@@ -8,15 +8,6 @@ import harness
 from harness import Sandbox
 
 
-def start_initialized(box, config=None, args=('-f',)):
-    if config is not None:
-        box.write_config(config)
-    panel = box.panel()
-    daemon = box.start([*args, '-s', panel.path])
-    daemon.wait_output('pannel initialized\n')
-    return panel, daemon
-
-
 class DirectionTest(unittest.TestCase):
 
     def test_touch_start_positions(self):
@@ -26,14 +17,14 @@ class DirectionTest(unittest.TestCase):
                  (8, 127, 1921), (-1, 127, 1921)]
         for direction, x, y in cases:
             with self.subTest(direction=direction), Sandbox() as box:
-                panel, daemon = start_initialized(box, harness.config_text(direction=direction))
+                panel, daemon = box.start_with_panel(config=harness.config_text(direction=direction))
                 panel.cmd(packet)
                 frame = daemon.wait_frames(1)[0]
                 self.assertEqual(frame[:2], ['ABS_X %d' % x, 'ABS_Y %d' % y])
 
     def test_extremes_of_the_readings(self):
         with Sandbox() as box:
-            panel, daemon = start_initialized(box)
+            panel, daemon = box.start_with_panel()
             panel.cmd('packet 81 00 00 00 00')
             panel.cmd('packet 80 0F 7F 0F 7F')
             daemon.wait_frames(2)
@@ -46,7 +37,7 @@ class DiagnosticsTest(unittest.TestCase):
 
     def test_stray_bytes_and_bad_packet_bytes(self):
         with Sandbox() as box:
-            panel, daemon = start_initialized(box)
+            panel, daemon = box.start_with_panel()
             # Stray bytes are reported one by one, the packet after them is
             # decoded; bad data bytes are reported and used as they are.
             panel.cmd('raw 12 34')
@@ -67,7 +58,7 @@ class DiagnosticsTest(unittest.TestCase):
 
     def test_calibration_progress_overwrites_itself(self):
         with Sandbox() as box:
-            panel, daemon = start_initialized(box, args=('-c',))
+            panel, daemon = box.start_with_panel(['-c'])
             daemon.wait_output('save your calibration values\n\n')
             panel.cmd('touch 500 700')
             panel.cmd('release 0 800')  # X 0 never becomes xmin
@@ -94,7 +85,7 @@ class HangUpTest(unittest.TestCase):
                  (['raw 81 05'], (failed, ended))]
         for before, messages in cases:
             with self.subTest(before=before), Sandbox() as box:
-                panel, daemon = start_initialized(box)
+                panel, daemon = box.start_with_panel()
                 for command in before:
                     panel.cmd(command)
                 panel.wait_drained()

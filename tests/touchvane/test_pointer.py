@@ -16,14 +16,6 @@ CAPABILITIES = [('UI_SET_EVBIT', 1, 0), ('UI_SET_KEYBIT', 0x110, 0), ('UI_SET_KE
 O_WRONLY, O_NONBLOCK = 0o1, 0o4000
 
 
-def start_with_panel(box, config=None, args=('-f',), **kwargs):
-    if config is not None:
-        box.write_config(config)
-    panel = box.panel()
-    daemon = box.start([*args, '-s', panel.path], **kwargs)
-    return panel, daemon
-
-
 def ioctls_without_create_argument(recording):
     # UI_DEV_CREATE takes no argument; whatever the register held is noise.
     return [(r, None if r == 'UI_DEV_CREATE' else a, res) for r, a, res in recording.ioctls()]
@@ -42,8 +34,7 @@ class DeviceTest(unittest.TestCase):
         ]
         for settings, args, (xmin, xmax, ymin, ymax) in cases:
             with self.subTest(settings=settings, args=args), Sandbox() as box:
-                _, daemon = start_with_panel(box, harness.config_text(**settings), args)
-                daemon.wait_output('pannel initialized\n')
+                _, daemon = box.start_with_panel(args, harness.config_text(**settings))
                 rec = daemon.recording()
                 opened = rec.ops[0]
                 self.assertEqual((opened['op'], opened['path'], opened['result'] >= 0),
@@ -80,8 +71,9 @@ class DeviceTest(unittest.TestCase):
         for settings, recorder, faults, message, ioctls in cases:
             with self.subTest(settings=settings, faults=faults), Sandbox() as box:
                 args = ('-f', '-u', '/nonexistent/uinput') if not recorder else ('-f',)
-                panel, daemon = start_with_panel(box, harness.config_text(**settings), args,
-                                                 recorder=recorder, recorder_env=faults)
+                panel, daemon = box.start_with_panel(args, harness.config_text(**settings),
+                                                     ready=False, recorder=recorder,
+                                                     recorder_env=faults)
                 status, out, err = daemon.finish()
                 self.assertEqual((status, err), (1, message))
                 self.assertNotIn('pannel initialized', out)
@@ -90,8 +82,7 @@ class DeviceTest(unittest.TestCase):
 
     def test_failed_event_write_ends_the_run(self):
         with Sandbox() as box:
-            panel, daemon = start_with_panel(box, recorder_env={'FAIL': 'event:2'})
-            daemon.wait_output('pannel initialized\n')
+            panel, daemon = box.start_with_panel(recorder_env={'FAIL': 'event:2'})
             panel.cmd('touch 500 700')
             status, _, err = daemon.finish()
             self.assertEqual((status, err), (1, 'error: write: Input/output error\n'))
@@ -144,8 +135,7 @@ class GestureTest(unittest.TestCase):
 
     def test_tap_drag_and_long_press_with_right_click(self):
         with Sandbox() as box:
-            panel, daemon = start_with_panel(box, harness.config_text(rightclick_enable=1))
-            daemon.wait_output('pannel initialized\n')
+            panel, daemon = box.start_with_panel(config=harness.config_text(rightclick_enable=1))
 
             # A tap well inside 200 ms clicks where it landed.
             frames = self.play(panel, daemon, 'tap 500 700 60')
@@ -198,8 +188,7 @@ class GestureTest(unittest.TestCase):
 
     def test_without_right_click(self):
         with Sandbox() as box:
-            panel, daemon = start_with_panel(box)
-            daemon.wait_output('pannel initialized\n')
+            panel, daemon = box.start_with_panel()
             frames = self.play(panel, daemon, 'hold 600 600 1000')
             moves = self.assert_gesture(frames, (600, 600), (600, 600), ['BTN_LEFT 1'], ['BTN_LEFT 0'])
             self.assertEqual(set(moves), {(600, 600)})

@@ -17,16 +17,6 @@ TERMINATION = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, sig
                signal.SIGABRT]
 
 
-def running_daemon(box, args=('-f',), **kwargs):
-    panel = box.panel()
-    daemon = box.start([*args, '-s', panel.path], **kwargs)
-    daemon.wait_created()
-    panel.wait_rx(8)
-    if '-f' in args:
-        daemon.wait_output('pannel initialized\n')
-    return panel, daemon
-
-
 def bytes_read(pid):
     with open('/proc/%d/io' % pid) as f:
         return int(next(line for line in f if line.startswith('rchar:')).split()[1])
@@ -48,7 +38,7 @@ class TerminationTest(unittest.TestCase):
     def test_each_termination_signal_cleans_up_and_exits_1(self):
         for number in TERMINATION:
             with self.subTest(signal.Signals(number).name), Sandbox() as box:
-                panel, daemon = running_daemon(box)
+                panel, daemon = box.start_with_panel()
                 daemon.signal(number)
                 status, _, err = daemon.finish()
                 self.assertEqual((status, err), (1, ''))
@@ -65,7 +55,7 @@ class TerminationTest(unittest.TestCase):
         ]
         for what, prepare, failures, message, calls in cases:
             with self.subTest(what), Sandbox() as box:
-                panel, daemon = running_daemon(box, recorder_env=failures)
+                panel, daemon = box.start_with_panel(recorder_env=failures)
                 prepare(box)
                 daemon.signal(signal.SIGTERM)
                 status, _, err = daemon.finish()
@@ -82,7 +72,7 @@ class ReinitTest(unittest.TestCase):
         # completes its packet from the bytes that follow.  The handler stays
         # installed: a second SIGUSR1 runs one more handshake.
         with Sandbox() as box:
-            panel, daemon = running_daemon(box)
+            panel, daemon = box.start_with_panel()
             pid_file = box.read_pid_file()
             panel.cmd('touch 500 700')
             panel.cmd('release 500 700')
@@ -137,7 +127,7 @@ class StormTest(unittest.TestCase):
         # Between rounds the test waits for the handshakes to finish.
         rounds, signals_per_round = 40, 10
         with Sandbox() as box:
-            panel, daemon = running_daemon(box)
+            panel, daemon = box.start_with_panel()
             panel.cmd('interval 0')
             for _ in range(rounds):
                 burst = threading.Thread(target=panel.cmd, args=('stream 4',))
