@@ -12,6 +12,13 @@
 
 namespace {
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 struct ConfigFile : testing::Test {
   std::string dir;
   std::string path;
@@ -27,12 +34,7 @@ struct ConfigFile : testing::Test {
     rmdir(dir.c_str());
   }
   void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string contents() {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string contents() { return file_text(path); }
 };
 
 bool same_config(const config_data& a, const config_data& b) {
@@ -45,33 +47,7 @@ bool same_config(const config_data& a, const config_data& b) {
 }
 
 TEST_F(ConfigFile, MissingFileIsCreatedWithDefaultsByteForByte) {
-  const std::string expected =
-      "# touchvane configuration file\n"
-      "\n"
-      "#### config data:\n"
-      "serial_device=/dev/serio_raw0\n"
-      "uinput_device=/dev/uinput\n"
-      "rightclick_enable=0\n"
-      "rightclick_duration=350\n"
-      "rightclick_range=10\n"
-      "# direction: 0 = normal, 1 = invert X, 2 = invert Y, 4 = swap X with Y\n"
-      "direction=0\n"
-      "# set psmouse=1 if you have a mouse connected into the same port\n"
-      "# this usually requires i8042.nomux=1 and i8042.reset kernel parameters\n"
-      "psmouse=0\n"
-      "\n"
-      "#### calibration data:\n"
-      "# - values should range from 0 to 2047\n"
-      "# - right/bottom must be bigger than left/top\n"
-      "# left edge value:\n"
-      "xmin=0\n"
-      "# right edge value:\n"
-      "xmax=2047\n"
-      "# top edge value:\n"
-      "ymin=0\n"
-      "# bottom edge value:\n"
-      "ymax=2047\n"
-      "\n";
+  const std::string expected = file_text(TOUCHVANE_DEFAULT_CONFIG);
   ASSERT_EQ(expected.size(), 622u);
 
   config_data config = read_config_file(path.c_str());
