@@ -189,6 +189,9 @@ int framebuffer_columns(int bytes_per_line, int bytes_per_pixel) {
 }
 
 void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual) {
+  // The library derives the depth from the bits per sample (5 x 3 = 15 on a
+  // 5-6-5 display), and servers refuse a green maximum of 63 at depth 15.
+  format->depth = static_cast<uint8_t>(visual->depth);
   format->redShift = visual->red_shift;
   format->greenShift = visual->green_shift;
   format->blueShift = visual->blue_shift;

@@ -29,7 +29,7 @@ bool desktop_size_acceptable(int width, int height);
 // make that stride the image's own.
 int framebuffer_columns(int bytes_per_line, int bytes_per_pixel);
 
-// Shifts and maxima of the client's pixel format from an X visual.
+// Depth, shifts and maxima of the client's pixel format from an X visual.
 void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual);
 
 // MallocFrameBuffer: builds the window on the first call, follows the new

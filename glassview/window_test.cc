@@ -65,4 +65,33 @@ TEST(FramebufferColumns, MakesTheLibraryStrideTheImageRowLength) {
   EXPECT_EQ(framebuffer_columns(100, 0), 0);
 }
 
+TEST(FormatFromVisual, TakesDepthShiftsAndMaximaFromTheVisual) {
+  struct visual_case {
+    int depth, red_shift, red_prec, green_shift, green_prec, blue_shift, blue_prec;
+  };
+  for (const visual_case &c : {visual_case{24, 16, 8, 8, 8, 0, 8},
+                               visual_case{16, 11, 5, 5, 6, 0, 5},
+                               visual_case{15, 10, 5, 5, 5, 0, 5}}) {
+    GdkVisual visual = {};
+    visual.depth = c.depth;
+    visual.red_shift = c.red_shift;
+    visual.red_prec = c.red_prec;
+    visual.green_shift = c.green_shift;
+    visual.green_prec = c.green_prec;
+    visual.blue_shift = c.blue_shift;
+    visual.blue_prec = c.blue_prec;
+    // As the library fills it in from 5 bits a sample on a 16-bit display.
+    rfbPixelFormat format = {};
+    format.depth = 15;
+    write_format_from_visual(&format, &visual);
+    EXPECT_EQ(format.depth, c.depth);
+    EXPECT_EQ(format.redShift, c.red_shift);
+    EXPECT_EQ(format.greenShift, c.green_shift);
+    EXPECT_EQ(format.blueShift, c.blue_shift);
+    EXPECT_EQ(format.redMax, (1 << c.red_prec) - 1);
+    EXPECT_EQ(format.greenMax, (1 << c.green_prec) - 1);
+    EXPECT_EQ(format.blueMax, (1 << c.blue_prec) - 1);
+  }
+}
+
 }  // namespace

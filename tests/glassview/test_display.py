@@ -7,17 +7,19 @@ import harness
 
 
 def pixel_format(record):
-    return tuple(int(record[k]) for k in ('bpp', 'true_colour', 'red_max', 'green_max',
-                                          'blue_max', 'red_shift', 'green_shift',
-                                          'blue_shift'))
+    return tuple(int(record[k]) for k in ('bpp', 'depth', 'true_colour', 'red_max',
+                                          'green_max', 'blue_max', 'red_shift',
+                                          'green_shift', 'blue_shift'))
 
 
 class PixelFormat(unittest.TestCase):
     def test_format_follows_the_display_and_the_desktop_is_exact(self):
         cases = [
-            # depth, (bpp, true colour, maxima, shifts) sent twice
-            (24, (32, 1, 255, 255, 255, 16, 8, 0)),
-            (16, (16, 1, 31, 63, 31, 11, 5, 0)),
+            # display depth, (bpp, depth, true colour, maxima, shifts) sent
+            # twice; the depth is the display's (servers refuse a 5-6-5
+            # format of depth 15)
+            (24, (32, 24, 1, 255, 255, 255, 16, 8, 0)),
+            (16, (16, 16, 1, 31, 63, 31, 11, 5, 0)),
         ]
         for depth, expected in cases:
             with self.subTest(depth=depth):

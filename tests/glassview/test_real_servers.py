@@ -5,6 +5,7 @@ compared pixel for pixel, and what it sends is looked for on that display.
 The library's options after "--" leave out tight, whose JPEG would make the
 pixels approximate."""
 
+import itertools
 import re
 import unittest
 
@@ -29,25 +30,29 @@ SERVERS = [('Xvnc', xvnc), ('x11vnc', x11vnc)]
 
 
 class RealServers(unittest.TestCase):
-    def connect(self, make_server, before=None):
+    def connect(self, make_server, before=None, depth=24):
         bed = harness.Bed(self)
         remote, title = make_server(bed)
         if before:
             before(remote)
-        local = bed.xvfb(640, 480)
+        local = bed.xvfb(640, 480, depth=depth)
         viewer = bed.glassview(local, remote.vnc_address, pre_args=LOSSLESS)
         window = local.wait_window(title)
         return bed, remote, local, viewer, window
 
     def test_desktop_appears_pixel_exact(self):
-        for name, make_server in SERVERS:
-            with self.subTest(server=name):
+        # The viewer's display at 24 and 16 bits: the servers translate to
+        # the format it asks for, which they must accept first.  Each server
+        # rounds 8-bit channels to 5 or 6 bits in its own way: one step off.
+        for (name, make_server), depth in itertools.product(SERVERS, (24, 16)):
+            with self.subTest(server=name, depth=depth):
                 bed, remote, local, viewer, window = self.connect(
-                    make_server, lambda remote: remote.show_pattern(*SIZE))
+                    make_server, lambda remote: remote.show_pattern(*SIZE), depth)
                 origin = harness.find_pattern(local, window, SIZE)
+                tolerance = 0 if depth == 24 else 1
                 harness.wait_until(
-                    lambda: not harness.mismatches(local.screenshot(), origin,
-                                                   (0, 0) + SIZE, harness.pattern),
+                    lambda: not harness.mismatches(local.screenshot(), origin, (0, 0) + SIZE,
+                                                   harness.pattern, tolerance=tolerance),
                     what='the whole desktop')
                 self.assertTrue(viewer.alive())
                 bed.close()
