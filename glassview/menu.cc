@@ -46,7 +46,7 @@ void clipboard_remote_to_local(GtkMenuItem *item, gpointer) {
 }
 
 void request_refresh() {
-  SendFramebufferUpdateRequest(client, 0, 0, client->width, client->height, FALSE);
+  SendFramebufferUpdateRequest(client, 0, 0, desktop_width, desktop_height, FALSE);
 }
 
 void send_ctrl_alt_del() { send_ctrl_alt(GDK_KEY_Delete); }

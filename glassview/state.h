@@ -15,6 +15,10 @@ extern bool framebuffer_ready;
 extern GtkWidget *main_window;
 // The image whose pixel memory is the library's frame buffer.
 extern GdkImage *framebuffer_image;
+// The desktop's size as the server last gave it.  The client's width is the
+// frame buffer's row length in pixels, which can be larger.
+extern int desktop_width;
+extern int desktop_height;
 // The server's last cut text, as UTF-8, or null before any has arrived.
 extern gchar *server_cut_text;
 // Tag under which the drawing area is attached to the client record.

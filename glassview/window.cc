@@ -202,6 +202,8 @@ void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual) {
 
 rfbBool resize(rfbClient *cl) {
   if (!desktop_size_acceptable(cl->width, cl->height)) refuse_desktop_size(cl->width, cl->height);
+  desktop_width = cl->width;
+  desktop_height = cl->height;
   if (first_resize) {
     first_resize = false;
     build_window();

@@ -61,11 +61,23 @@ class Menu(unittest.TestCase):
                 if size != (64, 48):
                     self.server.command('resize %d %d' % size)
                     self.session.wait_pixels((0, 0) + size)
-                mark = self.server.mark()
-                self.session.choose('Request refresh')
-                full = self.server.wait_record('FramebufferUpdateRequest', since=mark,
-                                               where=lambda r: r['incremental'] == '0')
-                self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=%d h=%d' % size)
+                self.assert_refresh_asks_for(self.session, size)
+
+    def test_request_refresh_asks_for_the_desktop_not_the_row_length(self):
+        # A 16-bit image pads its rows to 32 bits: 101 pixels take 102; so
+        # does the image made for a new desktop size.
+        session = harness.connect(self, desktop=(101, 48), depth=16)
+        self.assert_refresh_asks_for(session, (101, 48))
+        session.server.command('resize 61 21')
+        session.wait_pixels((0, 0, 61, 21))
+        self.assert_refresh_asks_for(session, (61, 21))
+
+    def assert_refresh_asks_for(self, session, size):
+        mark = session.server.mark()
+        session.choose('Request refresh')
+        full = session.server.wait_record('FramebufferUpdateRequest', since=mark,
+                                          where=lambda r: r['incremental'] == '0')
+        self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=%d h=%d' % size)
 
     def test_key_sequences(self):
         cases = [
