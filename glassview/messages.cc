@@ -7,6 +7,10 @@ namespace {
 // The "VNC Viewer" notice while it is shown, null once closed.
 GtkWidget *connecting_notice = nullptr;
 
+// "destroy" of the notice, whoever destroys it: the user may close it
+// through the window manager before the viewer does.
+void forget_connecting_notice() { connecting_notice = nullptr; }
+
 // The text-chat values, as the library hands them to an int.
 constexpr int chat_open = static_cast<int>(rfbTextChatOpen);
 constexpr int chat_close = static_cast<int>(rfbTextChatClose);
@@ -28,6 +32,7 @@ void run_error_dialog(const char *text) {
 void show_connecting_notice() {
   connecting_notice =
       gtk_dialog_new_with_buttons("VNC Viewer", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, nullptr);
+  g_signal_connect(connecting_notice, "destroy", G_CALLBACK(forget_connecting_notice), nullptr);
   GtkWidget *label = gtk_label_new("Connecting to the VNC server...");
   gtk_widget_show(label);
   GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(connecting_notice));
@@ -37,9 +42,7 @@ void show_connecting_notice() {
 }
 
 void close_connecting_notice() {
-  if (connecting_notice == nullptr) return;
-  gtk_widget_destroy(connecting_notice);
-  connecting_notice = nullptr;
+  if (connecting_notice != nullptr) gtk_widget_destroy(connecting_notice);
 }
 
 void format_error_message(char (&buffer)[error_buffer_size], const char *format, va_list args) {

@@ -147,6 +147,20 @@ class ConnectingNotice(unittest.TestCase):
         screen.wait_no_window('VNC Viewer')
         self.assertTrue(viewer.alive())
 
+    def test_notice_closed_by_hand_is_not_closed_again(self):
+        session = harness.start(self, '--hold-requests')
+        screen = session.screen
+        window = screen.wait_window('rfb-test-server')
+        xlib = harness.XClient(screen.name)
+        self.addCleanup(xlib.close)
+        xlib.delete_window(screen.wait_window('VNC Viewer'))
+        screen.wait_no_window('VNC Viewer')
+        # The first update would have closed the notice.
+        session.server.command('requests release')
+        harness.find_pattern(screen, window, (64, 48))
+        self.assertTrue(session.viewer.alive())
+        session.viewer.assert_clean(self)
+
 
 class DesktopSizeChange(unittest.TestCase):
     def test_grow_and_shrink_keep_pixels_right(self):
