@@ -1,18 +1,12 @@
 #include "click.h"
 
 #include <linux/input.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "clock.h"
 #include "pause.h"
-#include "state.h"
-
-#ifdef __i386__
-static_assert(sizeof(input_event) == 16, "the kernel reads 16-byte events on this platform");
-#endif
+#include "touch_device.h"
 
 namespace {
 
@@ -26,32 +20,18 @@ constexpr int64_t position_delay_ms = 200;
 
 constexpr long emission_pause_us = 10000;
 
-input_event syn_event;           // SYN_REPORT, ends every frame
-input_event button_events[4];    // BTN_LEFT 0/1, BTN_RIGHT 0/1, built once
-input_event position_events[2];  // ABS_X, ABS_Y of the current packet
-touch_state state;               // what the packets so far left behind
+// Indexed by left_index and right_index.
+constexpr input_event button_events[4] = {
+    touch_event(EV_KEY, BTN_LEFT, 0),
+    touch_event(EV_KEY, BTN_LEFT, 1),
+    touch_event(EV_KEY, BTN_RIGHT, 0),
+    touch_event(EV_KEY, BTN_RIGHT, 1),
+};
 
-input_event make_event(uint16_t type, uint16_t code, int32_t value) {
-  input_event event;
-  std::memset(&event, 0, sizeof event);
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return event;
-}
-
-void write_event(const input_event& event) {
-  if (write(uinput_fd, &event, sizeof event) < 0) {
-    std::perror("error: write");
-    std::exit(1);
-  }
-}
+touch_state state;  // what the packets so far left behind
 
 void write_position(int32_t x, int32_t y) {
-  position_events[0] = make_event(EV_ABS, ABS_X, x);
-  position_events[1] = make_event(EV_ABS, ABS_Y, y);
-  write_event(position_events[0]);
-  write_event(position_events[1]);
+  write_touch_events({touch_event(EV_ABS, ABS_X, x), touch_event(EV_ABS, ABS_Y, y)});
 }
 
 const char* first_label(bool first_packet) { return first_packet ? "Yes" : "No"; }
@@ -59,16 +39,12 @@ const char* first_label(bool first_packet) { return first_packet ? "Yes" : "No";
 // Lifts the left button and presses the right one in two frames of their
 // own, so consumers see a clean right click.
 void emit_right_click(int32_t x, int32_t y, bool first_packet, bool foreground) {
-  write_event(button_events[0]);
-  write_event(button_events[2]);
-  write_event(syn_event);
+  write_touch_frame({button_events[0], button_events[2]});
   if (foreground)
     std::printf("X: %d Y: %d BTN1: OFF BTN2: OFF FIRST: %s\n", int(x), int(y),
                 first_label(first_packet));
   pause_microseconds(emission_pause_us);
-  write_event(button_events[0]);
-  write_event(button_events[3]);
-  write_event(syn_event);
+  write_touch_frame({button_events[0], button_events[3]});
   if (foreground)
     std::printf("X: %d Y: %d BTN1: OFF BTN2: ON  FIRST: %s\n", int(x), int(y),
                 first_label(first_packet));
@@ -99,25 +75,16 @@ void update_right_button(int32_t x, int32_t y, int next_right, bool first_packet
   } else {
     state.right_index = next_right;
   }
-  write_event(button_events[state.right_index]);
+  write_touch_events({button_events[state.right_index]});
 }
 
 }  // namespace
 
-void init_touch_events() {
-  syn_event = make_event(EV_SYN, SYN_REPORT, 0);
-  button_events[0] = make_event(EV_KEY, BTN_LEFT, 0);
-  button_events[1] = make_event(EV_KEY, BTN_LEFT, 1);
-  button_events[2] = make_event(EV_KEY, BTN_RIGHT, 0);
-  button_events[3] = make_event(EV_KEY, BTN_RIGHT, 1);
-  state = touch_state{0, 2, 0, 0, {0, 0}, {0, 0}};
-}
+void init_touch_events() { state = touch_state{0, 2, 0, 0, {0, 0}, {0, 0}}; }
 
 void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config_data& config,
                          bool foreground) {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  handle_touch_packet_at(click, x, y, config, foreground, now);
+  handle_touch_packet_at(click, x, y, config, foreground, time_of_day());
 }
 
 void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const config_data& config,
@@ -151,8 +118,7 @@ void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const con
   else
     update_right_button(x, y, next_right, first_packet, config, foreground, now);
 
-  write_event(button_events[state.left_index]);
-  write_event(syn_event);
+  write_touch_frame({button_events[state.left_index]});
   if (foreground)
     std::printf("X: %d Y: %d BTN1: %s BTN2: %s FIRST: %s\n", int(x), int(y),
                 button_labels[state.left_index], button_labels[state.right_index - 2],

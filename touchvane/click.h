@@ -1,5 +1,5 @@
 // Click and right-click emulation: decoded touch packets become frames of
-// input_event records on the touch pointer (uinput_fd).
+// input_event records on the touch pointer (touch_device.h).
 #pragma once
 
 #include <sys/time.h>
@@ -16,11 +16,11 @@ struct touch_state {
   timeval hold_time;           // start of the current stillness window
 };
 
-// Builds the fixed records and sets the touch state to idle, with the
-// anchor at (0, 0) and both time stamps at zero.
+// Sets the touch state to idle, with the anchor at (0, 0) and both time
+// stamps at zero.
 void init_touch_events();
 
-// One decoded packet, stamped with the current time.
+// One decoded packet, stamped with the time of day.
 void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config_data& config,
                          bool foreground);
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "state.h"
+#include "touch_device.h"
 
 namespace {
 

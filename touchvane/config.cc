@@ -5,9 +5,10 @@
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "fatal.h"
 
 namespace {
 
@@ -104,12 +105,12 @@ void apply_calibration_line(calibration_data& calibration, const char* line) {
 FILE* open_config_file(const char* path) {
   if (!file_exists(path) && !write_default_config(path)) {
     std::fprintf(stderr, "Failed to create default config file: %s\n", path);
-    std::exit(1);
+    end_process(status_failure);
   }
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "Could not open configuration file: %s\n", path);
-    std::exit(1);
+    end_process(status_failure);
   }
   return file;
 }

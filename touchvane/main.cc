@@ -4,26 +4,27 @@
 // Start-up runs once, top to bottom: the settings and calibration from
 // /etc/touchvane.conf (created with defaults when missing), the options,
 // the root check, the fork into the background unless -f or -c, the PID
-// file, the controller's port (serial_fd), the touch pointer (uinput_fd),
+// file, the controller's port (port.h), the touch pointer (touch_device.h),
 // the signal handlers and the panel handshake.  Then packet_loop owns the
 // process: it frames the controller's five-byte packets and hands each to
 // the click emulation, which writes the pointer's events.  The process
-// ends in a signal handler (on_terminate, or a failed re-handshake after
-// SIGUSR1) or at a fatal error where it happens.
+// ends through the teardown (teardown.h: a termination signal, or a panel
+// that fails its handshake after SIGUSR1) or at a fatal error where it
+// happens (fatal.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "click.h"
 #include "config.h"
+#include "fatal.h"
+#include "handshake.h"
 #include "options.h"
 #include "packet_loop.h"
-#include "panel.h"
 #include "pid_file.h"
 #include "port.h"
-#include "state.h"
+#include "signals.h"
 #include "touch_device.h"
 
 namespace {
@@ -45,19 +46,16 @@ void print_configuration(const config_data& config, const calibration_data& cali
 }
 
 void claim_pid_file() {
-  if (!check_and_write_pid_file()) std::exit(-1);
+  if (!check_and_write_pid_file()) end_process(status_refused);
 }
 
 // Only the child comes back; the invoking shell gets the parent's 0 at once.
 void daemonize() {
   pid_t pid = fork();
-  if (pid < 0) std::exit(1);
-  if (pid > 0) std::exit(0);
+  if (pid < 0) end_process(status_failure);
+  if (pid > 0) end_process(0);
   setsid();
-  if (chdir("/") != 0) {
-    std::perror("Could not chdir");
-    std::exit(1);
-  }
+  if (chdir("/") != 0) fatal("Could not chdir");
   umask(0);
   std::printf("forked into background\n");
   claim_pid_file();
@@ -81,15 +79,15 @@ int main(int argc, char** argv) {
   command_line options = parse_options(argc, argv, config);
   if (options.outcome == options_outcome::usage) {
     print_usage();
-    return 1;
+    return status_failure;
   }
-  if (options.outcome == options_outcome::refused) return 1;
-  calibration_mode = options.calibration_mode;
-  foreground = options.foreground;
+  if (options.outcome == options_outcome::refused) return status_failure;
+  bool calibration_mode = options.calibration_mode;
+  bool foreground = options.foreground;
 
   if (getuid() != 0 || geteuid() != 0) {
     std::fputs("this program must be run as root user\n", stderr);
-    std::exit(-1);
+    end_process(status_refused);
   }
 
   std::printf("touchvane v%s ", touchvane_version);
@@ -125,10 +123,6 @@ int main(int argc, char** argv) {
     std::printf("When done click Ctrl+C to exit.\n");
     std::printf("Remember to edit /etc/touchvane.conf and save your calibration values\n\n");
   }
-
-  // The pass-through mouse is not set up yet; its bytes are dropped by
-  // psmouse_interrupt inside the loop.
-  psmouse_active = 0;
 
   packet_loop(config, foreground, calibration_mode);
 }

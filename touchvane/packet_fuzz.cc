@@ -9,18 +9,15 @@
 #include <cstdlib>
 
 #include "click.h"
+#include "clock.h"
 #include "packet_loop.h"
 #include "pause.h"
-#include "state.h"
-#include "touch_packet.h"
-
-// Replaces the real pause at link time: a right click would otherwise cost
-// 10 ms of every run that reaches it.
-void pause_microseconds(long) {}
+#include "touch_device.h"
 
 namespace {
 
 int pointer_read_end = -1;  // what the click emulation wrote to uinput_fd
+timeval fuzz_now;           // the time of day the click emulation sees
 
 // At most: position, the emission's two frames, and the packet's own frame.
 constexpr int most_records_per_packet = 2 + 3 + 3 + 3;
@@ -50,6 +47,12 @@ void check_frames() {
 
 }  // namespace
 
+// Replace the real pause and clock at link time: a right click would
+// otherwise cost 10 ms of every run that reaches it, and the input decides
+// how time passes.
+void pause_microseconds(long) {}
+timeval time_of_day() { return fuzz_now; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int ends[2];
   if (pipe(ends) != 0) std::abort();
@@ -77,27 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 4;
 
   init_touch_events();
-  packet_reader reader = {};
-  calibration_extremes extremes = initial_extremes;
-  timeval now = {1700000000, 0};
+  loop_state loop = initial_loop_state;
+  fuzz_now = {1700000000, 0};
   for (size_t i = 0; i + 1 < size; i += 2) {
     uint8_t control = data[i];
-    now.tv_usec += (control >> 1) * 5000;
-    now.tv_sec += now.tv_usec / 1000000;
-    now.tv_usec %= 1000000;
-    if ((control & 1) && reader.phase == reader_phase::idle) {
+    fuzz_now.tv_usec += (control >> 1) * 5000;
+    fuzz_now.tv_sec += fuzz_now.tv_usec / 1000000;
+    fuzz_now.tv_usec %= 1000000;
+    if ((control & 1) && loop.reader.phase == reader_phase::idle) {
       reset_touch_state();
       continue;
     }
-    if (!feed_packet_byte(reader, data[i + 1], config.psmouse)) continue;
-    point position = packet_position(reader.packet, config.direction);
+    if (!take_port_byte(loop, data[i + 1], config, foreground, calibration_mode)) continue;
     if (calibration_mode) {
-      track_extremes(extremes, position);
-      if (extremes.xmax < 0 || extremes.ymax < 0 || extremes.xmin > 2048 || extremes.ymin > 2048)
-        std::abort();
+      const calibration_extremes& e = loop.extremes;
+      if (e.xmax < 0 || e.ymax < 0 || e.xmin > 2048 || e.ymin > 2048) std::abort();
       continue;
     }
-    handle_touch_packet_at(reader.packet.click, position.x, position.y, config, foreground, now);
     if (!valid_state(current_touch_state())) std::abort();
     check_frames();
   }

@@ -6,7 +6,7 @@
 
 #include "click.h"
 #include "port.h"
-#include "state.h"
+#include "psmouse/psmouse.h"
 
 namespace {
 
@@ -19,6 +19,24 @@ bool wait_for_data() {
   timeval timeout = {1, 0};
   return select(serial_fd + 1, &readable, nullptr, nullptr, &timeout) > 0 &&
          FD_ISSET(serial_fd, &readable);
+}
+
+void route_stray_byte(unsigned char byte, bool psmouse) {
+  if (psmouse)
+    psmouse_interrupt(byte);
+  else
+    std::printf("ERROR: click=%.02X\n", byte);
+}
+
+void use_packet(loop_state& loop, const config_data& config, bool foreground,
+                bool calibration_mode) {
+  point position = packet_position(loop.reader.packet, config.direction);
+  if (calibration_mode) {
+    track_extremes(loop.extremes, position);
+    print_extremes(loop.extremes);
+  } else {
+    handle_touch_packet(loop.reader.packet.click, position.x, position.y, config, foreground);
+  }
 }
 
 }  // namespace
@@ -36,22 +54,29 @@ void print_extremes(const calibration_extremes& extremes) {
   std::fflush(stdout);
 }
 
+bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
+                    bool foreground, bool calibration_mode) {
+  switch (frame_packet_byte(loop.reader, byte)) {
+    case frame_result::need_more:
+      return false;
+    case frame_result::stray:
+      route_stray_byte(byte, config.psmouse != 0);
+      return false;
+    case frame_result::packet:
+      use_packet(loop, config, foreground, calibration_mode);
+      return true;
+  }
+  return false;
+}
+
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
-  packet_reader reader = {};
-  calibration_extremes extremes = initial_extremes;
+  loop_state loop = initial_loop_state;
   for (;;) {
     // Only between packets: after a stray byte the search goes on reading.
-    if (reader.phase == reader_phase::idle && !wait_for_data()) {
+    if (loop.reader.phase == reader_phase::idle && !wait_for_data()) {
       reset_touch_state();
       continue;
     }
-    if (!feed_packet_byte(reader, read_port_byte(), config.psmouse != 0)) continue;
-    point position = packet_position(reader.packet, config.direction);
-    if (calibration_mode) {
-      track_extremes(extremes, position);
-      print_extremes(extremes);
-    } else {
-      handle_touch_packet(reader.packet.click, position.x, position.y, config, foreground);
-    }
+    take_port_byte(loop, read_port_byte(), config, foreground, calibration_mode);
   }
 }

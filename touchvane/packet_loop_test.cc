@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "port.h"
 
 namespace {
 
@@ -38,6 +38,26 @@ TEST(CalibrationExtremes, GrowWithEachPacketButZeroNeverLowersAMinimum) {
     print_extremes(extremes);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line)
         << c.position.x << ", " << c.position.y;
+  }
+}
+
+// The loop routes what the framer can't use: a report line each, or the
+// pass-through and no line.
+TEST(TakePortByte, StrayBytesAreReportedOrGivenToTheMouse) {
+  const std::vector<unsigned char> bytes = {0x12, 0x34, 0x81, 0x01, 0x02, 0x03, 0x04};
+  config_data config = default_config;
+  config.direction = 5;
+  for (bool psmouse : {false, true}) {
+    config.psmouse = psmouse;
+    loop_state loop = initial_loop_state;
+    int packets = 0;
+    testing::internal::CaptureStdout();
+    for (unsigned char byte : bytes) packets += take_port_byte(loop, byte, config, true, true);
+    std::string reports = psmouse ? "" : "ERROR: click=12\nERROR: click=34\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              reports + progress_line(127 * 3 + 4, 127 * 3 + 4, 127 + 2, 127 + 2))
+        << "psmouse " << psmouse;
+    EXPECT_EQ(packets, 1) << "psmouse " << psmouse;
   }
 }
 

@@ -4,19 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
+#include "fatal.h"
 #include "safe_message.h"
-#include "state.h"
+
+int serial_fd = -1;
 
 int open_port(const char* path) {
   // O_NDELAY only so that the open itself can't hang; the reads must block.
   serial_fd = open(path, O_RDWR | O_NOCTTY | O_NDELAY);
-  if (serial_fd < 0) {
-    std::perror("open_port: Unable to open serial port");
-    std::exit(1);
-  }
+  if (serial_fd < 0) fatal("open_port: Unable to open serial port");
   fcntl(serial_fd, F_SETFL, 0);
   return 0;
 }
@@ -28,11 +25,8 @@ unsigned char read_port_byte() {
     if (count == 1) return byte;
     if (count == 0) {
       print_safely("error reading from serial port: end of file\n");
-      _exit(1);
+      end_process_safely(status_failure);
     }
-    if (errno != EINTR) {
-      perror_safely("error reading from serial port", errno);
-      _exit(1);
-    }
+    if (errno != EINTR) fatal_safely("error reading from serial port", errno);
   }
 }

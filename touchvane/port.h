@@ -1,6 +1,8 @@
 // The touch controller's port, used as the kernel presents it.
 #pragma once
 
+extern int serial_fd;  // the controller's port; -1 until open_port
+
 // Opens path into serial_fd in blocking mode; ends the process with status
 // 1 when it can't.  Returns 0.
 int open_port(const char* path);

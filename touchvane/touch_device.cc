@@ -5,16 +5,18 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
-#include "state.h"
+#include "fatal.h"
 
 #ifdef __i386__
 static_assert(sizeof(uinput_user_dev) == 1116,
               "the kernel reads a 1116-byte record on this platform");
+static_assert(sizeof(input_event) == 16, "the kernel reads 16-byte events on this platform");
 #endif
+
+int uinput_fd = -1;
 
 namespace {
 
@@ -34,11 +36,12 @@ constexpr std::array<capability, 6> capabilities = {{
     {UI_SET_ABSBIT, ABS_Y},
 }};
 
+constexpr input_event syn_event = touch_event(EV_SYN, SYN_REPORT, 0);  // ends every frame
+
 uinput_user_dev touch_device_record;  // written once before UI_DEV_CREATE
 
-void fail(const char* what) {
-  std::perror(what);
-  std::exit(1);
+void write_touch_event(const input_event& event) {
+  if (write(uinput_fd, &event, sizeof event) < 0) fatal("error: write");
 }
 
 }  // namespace
@@ -58,13 +61,27 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
 
 int setup_touch_device(const char* path) {
   uinput_fd = open(path, O_WRONLY | O_NONBLOCK);
-  if (uinput_fd < 0) fail("error: uinput");
+  if (uinput_fd < 0) fatal("error: uinput");
   calibration_data calibration = read_calibration();
   for (const capability& c : capabilities) {
-    if (ioctl(uinput_fd, c.request, c.argument) < 0) fail("error: ioctl");
+    if (ioctl(uinput_fd, c.request, c.argument) < 0) fatal("error: ioctl");
   }
   fill_touch_device_record(touch_device_record, calibration);
-  if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0) fail("error: write");
-  if (ioctl(uinput_fd, UI_DEV_CREATE) < 0) fail("error: ioctl");
+  if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0) fatal("error: write");
+  if (ioctl(uinput_fd, UI_DEV_CREATE) < 0) fatal("error: ioctl");
   return 0;
+}
+
+void write_touch_events(std::initializer_list<input_event> records) {
+  for (const input_event& record : records) write_touch_event(record);
+}
+
+void write_touch_frame(std::initializer_list<input_event> records) {
+  write_touch_events(records);
+  write_touch_event(syn_event);
+}
+
+void destroy_touch_device() {
+  if (ioctl(uinput_fd, UI_DEV_DESTROY) < 0) fatal_safely("error: ioctl", errno);
+  close(uinput_fd);
 }

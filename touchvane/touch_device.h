@@ -1,10 +1,16 @@
 // The touch pointer: a uinput absolute pointer named "touchvane" with a
-// left and a right button, whose axis ranges are the calibration.
+// left and a right button, whose axis ranges are the calibration.  This
+// file creates it, writes its events and destroys it.
 #pragma once
 
 #include <linux/uinput.h>
 
+#include <cstdint>
+#include <initializer_list>
+
 #include "config.h"
+
+extern int uinput_fd;  // the touch pointer's uinput descriptor; -1 until set up
 
 // Clears record and describes the device; X takes xmin/xmax and Y
 // ymin/ymax whatever the orientation.
@@ -14,3 +20,24 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
 // the configuration file holds it; every failure ends the process with
 // status 1.  Returns 0.
 int setup_touch_device(const char* path);
+
+// A record for the pointer; its time stamp stays zero.
+constexpr input_event touch_event(uint16_t type, uint16_t code, int32_t value) {
+  input_event event = {};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  return event;
+}
+
+// Writes the records, each with a write() of its own.  A failed write ends
+// the process with status 1.
+void write_touch_events(std::initializer_list<input_event> records);
+
+// The same, followed by SYN_REPORT: a whole frame, or the end of one that
+// write_touch_events began.
+void write_touch_frame(std::initializer_list<input_event> records);
+
+// UI_DEV_DESTROY and close.  Async-signal-safe, for the teardown; a failed
+// destroy ends the process with status 1.
+void destroy_touch_device();

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "psmouse/psmouse.h"
-
 namespace {
 
 // The high parts are weighted by 127, so valid bytes reach 2032, and the
@@ -35,25 +33,21 @@ void take_data_byte(touch_packet& packet, int index, unsigned char byte) {
 
 }  // namespace
 
-bool feed_packet_byte(packet_reader& reader, unsigned char byte, bool psmouse) {
+frame_result frame_packet_byte(packet_reader& reader, unsigned char byte) {
   if (reader.phase != reader_phase::data) {
-    if (byte == 0x80 || byte == 0x81) {
-      reader.packet.click = byte;
-      reader.count = 1;
-      reader.phase = reader_phase::data;
-    } else {
-      if (psmouse)
-        psmouse_interrupt(byte);
-      else
-        std::printf("ERROR: click=%.02X\n", byte);
+    if (byte != 0x80 && byte != 0x81) {
       reader.phase = reader_phase::searching;
+      return frame_result::stray;
     }
-    return false;
+    reader.packet.click = byte;
+    reader.count = 1;
+    reader.phase = reader_phase::data;
+    return frame_result::need_more;
   }
   take_data_byte(reader.packet, reader.count, byte);
-  if (++reader.count < 5) return false;
+  if (++reader.count < 5) return frame_result::need_more;
   reader.phase = reader_phase::idle;
-  return true;
+  return frame_result::packet;
 }
 
 point packet_position(const touch_packet& packet, int32_t direction) {

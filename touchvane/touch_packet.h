@@ -19,16 +19,21 @@ enum class reader_phase {
 struct packet_reader {
   reader_phase phase;
   int count;            // bytes of the packet read so far
-  touch_packet packet;  // complete when feed_packet_byte says so
+  touch_packet packet;  // complete when frame_packet_byte says so
 };
 
 struct point {
   int32_t x, y;
 };
 
-// Takes the next byte from the port.  True when it completed packet; a
-// stray byte goes to the pass-through with psmouse on, else it is reported.
-bool feed_packet_byte(packet_reader& reader, unsigned char byte, bool psmouse);
+enum class frame_result {
+  need_more,  // the byte began or continued a packet
+  packet,     // the byte completed reader.packet
+  stray,      // the byte can't begin a packet; the caller decides where it goes
+};
+
+// Takes the next byte from the port.
+frame_result frame_packet_byte(packet_reader& reader, unsigned char byte);
 
 // A = 127 * xa + xb and B = 127 * ya + yb, oriented by direction.
 point packet_position(const touch_packet& packet, int32_t direction);

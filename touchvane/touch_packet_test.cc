@@ -44,24 +44,34 @@ TEST(MapDirection, EveryRowAndOutOfRangeValues) {
 
 struct feed_result {
   std::vector<touch_packet> packets;
+  std::vector<unsigned char> strays;
   std::string output;
   reader_phase phase;
 };
 
-feed_result feed(const std::vector<unsigned char>& bytes, bool psmouse) {
+feed_result feed(const std::vector<unsigned char>& bytes) {
   packet_reader reader = {};
   feed_result result;
   testing::internal::CaptureStdout();
   for (unsigned char byte : bytes) {
-    if (feed_packet_byte(reader, byte, psmouse)) result.packets.push_back(reader.packet);
+    switch (frame_packet_byte(reader, byte)) {
+      case frame_result::packet:
+        result.packets.push_back(reader.packet);
+        break;
+      case frame_result::stray:
+        result.strays.push_back(byte);
+        break;
+      case frame_result::need_more:
+        break;
+    }
   }
   result.output = testing::internal::GetCapturedStdout();
   result.phase = reader.phase;
   return result;
 }
 
-TEST(FeedPacketByte, DecodesPacketsAndWeighsTheHighPartsBy127) {
-  feed_result r = feed({0x81, 0x0F, 0x7F, 0x0F, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04}, false);
+TEST(FramePacketByte, DecodesPacketsAndWeighsTheHighPartsBy127) {
+  feed_result r = feed({0x81, 0x0F, 0x7F, 0x0F, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04});
   ASSERT_EQ(r.packets.size(), 2u);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.phase, reader_phase::idle);
@@ -75,8 +85,8 @@ TEST(FeedPacketByte, DecodesPacketsAndWeighsTheHighPartsBy127) {
   EXPECT_EQ(second.y, 127 * 1 + 2);
 }
 
-TEST(FeedPacketByte, BadDataBytesAreReportedAndStillUsed) {
-  feed_result r = feed({0x81, 0x10, 0x80, 0xFF, 0x81}, false);
+TEST(FramePacketByte, BadDataBytesAreReportedAndStillUsed) {
+  feed_result r = feed({0x81, 0x10, 0x80, 0xFF, 0x81});
   EXPECT_EQ(r.output, "ERROR: xa=10\nERROR: xb=80\nERROR: ya=FF\nERROR: yb=81\n");
   ASSERT_EQ(r.packets.size(), 1u);
   point p = packet_position(r.packets[0], 0);
@@ -84,31 +94,28 @@ TEST(FeedPacketByte, BadDataBytesAreReportedAndStillUsed) {
   EXPECT_EQ(p.y, 2175 - (127 * 255 + 0x81));
 }
 
-TEST(FeedPacketByte, StrayBytesAreReportedOrGivenToTheMouse) {
-  const std::vector<unsigned char> bytes = {0x12, 0x34, 0x81, 0x01, 0x02, 0x03, 0x04};
-  feed_result reported = feed(bytes, false);
-  EXPECT_EQ(reported.output, "ERROR: click=12\nERROR: click=34\n");
-  ASSERT_EQ(reported.packets.size(), 1u);
-  EXPECT_EQ(reported.packets[0].xa, 0x01);
-  EXPECT_EQ(reported.packets[0].yb, 0x04);
-
-  feed_result mouse = feed(bytes, true);
-  EXPECT_EQ(mouse.output, "");
-  EXPECT_EQ(mouse.packets.size(), 1u);
+TEST(FramePacketByte, StrayBytesAreSkippedOneAtATime) {
+  feed_result r = feed({0x12, 0x34, 0x81, 0x01, 0x02, 0x03, 0x04});
+  EXPECT_EQ(r.strays, (std::vector<unsigned char>{0x12, 0x34}));
+  EXPECT_EQ(r.output, "");
+  ASSERT_EQ(r.packets.size(), 1u);
+  EXPECT_EQ(r.packets[0].xa, 0x01);
+  EXPECT_EQ(r.packets[0].yb, 0x04);
 }
 
-TEST(FeedPacketByte, AfterAStrayByteTheSearchGoesOnWithoutWaiting) {
+TEST(FramePacketByte, AfterAStrayByteTheSearchGoesOnWithoutWaiting) {
   // The loop waits for data only in the idle phase; a wait that timed out
   // here would reset the touch state in the middle of a mouse stream.
-  EXPECT_EQ(feed({0x12}, true).phase, reader_phase::searching);
-  EXPECT_EQ(feed({0x12, 0x00, 0xFF}, true).phase, reader_phase::searching);
-  EXPECT_EQ(feed({0x12, 0x80}, true).phase, reader_phase::data);
-  EXPECT_EQ(feed({0x81, 0x00, 0x00}, true).phase, reader_phase::data);
+  EXPECT_EQ(feed({0x12}).phase, reader_phase::searching);
+  EXPECT_EQ(feed({0x12, 0x00, 0xFF}).phase, reader_phase::searching);
+  EXPECT_EQ(feed({0x12, 0x80}).phase, reader_phase::data);
+  EXPECT_EQ(feed({0x81, 0x00, 0x00}).phase, reader_phase::data);
 }
 
-TEST(FeedPacketByte, AHeaderByteInsideAStrayStreamStartsAPacket) {
-  feed_result r = feed({0x00, 0x80, 0x81, 0x00, 0x05, 0x06, 0x81}, false);
-  EXPECT_EQ(r.output, "ERROR: click=00\nERROR: xa=81\n");
+TEST(FramePacketByte, AHeaderByteInsideAStrayStreamStartsAPacket) {
+  feed_result r = feed({0x00, 0x80, 0x81, 0x00, 0x05, 0x06, 0x81});
+  EXPECT_EQ(r.strays, std::vector<unsigned char>{0x00});
+  EXPECT_EQ(r.output, "ERROR: xa=81\n");
   ASSERT_EQ(r.packets.size(), 1u);
   EXPECT_EQ(r.packets[0].click, 0x80);
   EXPECT_EQ(r.packets[0].xa, 0x81);

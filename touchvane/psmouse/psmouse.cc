@@ -1,5 +1,7 @@
 #include "psmouse/psmouse.h"
 
-// The pass-through's packet decoder replaces this; until then a mouse byte
-// is dropped.
+// No pass-through is started, so a mouse byte is dropped and there is
+// nothing to release.
 void psmouse_interrupt(unsigned char) {}
+
+void psmouse_release() {}

@@ -1,0 +1,7 @@
+#include "clock.h"
+
+timeval time_of_day() {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return now;
+}
