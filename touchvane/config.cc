@@ -115,6 +115,16 @@ FILE* open_config_file(const char* path) {
   return file;
 }
 
+// Both readers go through the whole file, each picking its own keys.
+template <typename Record>
+Record read_config_lines(const char* path, Record record, void (*apply)(Record&, const char*)) {
+  FILE* file = open_config_file(path);
+  char line[line_size];
+  while (std::fgets(line, sizeof line, file) != nullptr) apply(record, line);
+  std::fclose(file);
+  return record;
+}
+
 }  // namespace
 
 bool file_exists(const char* path) {
@@ -164,21 +174,11 @@ bool write_default_config(const char* path) {
 }
 
 config_data read_config_file(const char* path) {
-  config_data config = default_config;
-  FILE* file = open_config_file(path);
-  char line[line_size];
-  while (std::fgets(line, sizeof line, file) != nullptr) apply_config_line(config, line);
-  std::fclose(file);
-  return config;
+  return read_config_lines(path, default_config, apply_config_line);
 }
 
 calibration_data read_calibration_file(const char* path) {
-  calibration_data calibration = default_calibration;
-  FILE* file = open_config_file(path);
-  char line[line_size];
-  while (std::fgets(line, sizeof line, file) != nullptr) apply_calibration_line(calibration, line);
-  std::fclose(file);
-  return calibration;
+  return read_config_lines(path, default_calibration, apply_calibration_line);
 }
 
 config_data read_config() { return read_config_file(config_file_path); }

@@ -8,27 +8,26 @@ namespace {
 // orientations mirror around 2048 + 127.
 constexpr int32_t mirror = 2175;
 
+struct data_byte {
+  const char* name;
+  unsigned char touch_packet::*field;
+  unsigned char invalid_bits;  // none of them is set in a valid byte
+};
+
+// The four bytes after the header, in the order they come.
+constexpr data_byte data_bytes[4] = {
+    {"xa", &touch_packet::xa, 0xF0},
+    {"xb", &touch_packet::xb, 0x80},
+    {"ya", &touch_packet::ya, 0xF0},
+    {"yb", &touch_packet::yb, 0x80},
+};
+
 // Bad bytes are reported but kept: the controller sends no checksum to
 // resynchronise on.
 void take_data_byte(touch_packet& packet, int index, unsigned char byte) {
-  switch (index) {
-    case 1:
-      if (byte > 0x0F) std::printf("ERROR: xa=%.02X\n", byte);
-      packet.xa = byte;
-      break;
-    case 2:
-      if (byte & 0x80) std::printf("ERROR: xb=%.02X\n", byte);
-      packet.xb = byte;
-      break;
-    case 3:
-      if (byte > 0x0F) std::printf("ERROR: ya=%.02X\n", byte);
-      packet.ya = byte;
-      break;
-    case 4:
-      if (byte & 0x80) std::printf("ERROR: yb=%.02X\n", byte);
-      packet.yb = byte;
-      break;
-  }
+  const data_byte& expected = data_bytes[index - 1];
+  if (byte & expected.invalid_bits) std::printf("ERROR: %s=%.02X\n", expected.name, byte);
+  packet.*expected.field = byte;
 }
 
 }  // namespace
