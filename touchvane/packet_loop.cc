@@ -6,7 +6,7 @@
 
 #include "click.h"
 #include "port.h"
-#include "psmouse/psmouse.h"
+#include "psmouse/packets.h"
 
 namespace {
 

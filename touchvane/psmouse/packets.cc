@@ -1,0 +1,98 @@
+#include "psmouse/packets.h"
+
+#include <linux/input.h>
+#include <sys/time.h>
+
+#include "psmouse/failure.h"
+#include "psmouse/mouse_device.h"
+#include "psmouse/psmouse.h"
+#include "psmouse/record.h"
+#include "psmouse/transport.h"
+#include "safe_message.h"
+
+namespace {
+
+// A longer pause inside a packet means bytes were lost.
+constexpr int64_t max_pause_in_packet_us = 500000;
+
+// A mouse after power-up: self-test passed, then its ID.
+constexpr unsigned char self_test_passed = 0xAA;
+constexpr unsigned char mouse_id = 0x00;
+
+int64_t time_of_day_us() {
+  timeval now;
+  if (gettimeofday(&now, nullptr) != 0) psmouse_fail("psmouse_interrupt");
+  return int64_t(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+void warn_lost_synchronization(int bytes_dropped) {
+  const char* model = psmouse_record.model_name;
+  safe_message message = {};
+  append_text(message, "psmouse: (warning) ");
+  append_text(message, model != nullptr ? model : "(null)");
+  append_text(message, " lost synchronization, throwing ");
+  append_decimal(message, bytes_dropped);
+  append_text(message, " bytes away.\n");
+  write_to_stderr(message);
+}
+
+void start_packet(unsigned char byte, int64_t now_us) {
+  psmouse_data& r = psmouse_record;
+  r.packet_buf[0] = byte;
+  r.packet_fill = 1;
+  r.last_byte_us = now_us;
+}
+
+void report_packet() {
+  mouse_motion motion = decode_movement(psmouse_record.packet_buf);
+  uinput_event(EV_KEY, BTN_LEFT, motion.left);
+  uinput_event(EV_KEY, BTN_MIDDLE, motion.middle);
+  uinput_event(EV_KEY, BTN_RIGHT, motion.right);
+  uinput_event(EV_REL, REL_X, motion.rel_x);
+  uinput_event(EV_REL, REL_Y, motion.rel_y);
+  uinput_event(EV_SYN, SYN_REPORT, 0);
+}
+
+}  // namespace
+
+mouse_motion decode_movement(const unsigned char* packet) {
+  const unsigned char flags = packet[0];
+  mouse_motion motion;
+  motion.left = flags & 0x01;
+  motion.right = (flags >> 1) & 0x01;
+  motion.middle = (flags >> 2) & 0x01;
+  motion.rel_x = packet[1] == 0 ? 0 : int32_t(packet[1]) - 256 * ((flags >> 4) & 0x01);
+  motion.rel_y = packet[2] == 0 ? 0 : 256 * ((flags >> 5) & 0x01) - int32_t(packet[2]);
+  return motion;
+}
+
+void psmouse_packet_byte(unsigned char byte, int64_t now_us) {
+  psmouse_data& r = psmouse_record;
+  if (r.state == mouse_state::reporting) {
+    if (r.packet_fill == 0) return start_packet(byte, now_us);
+    if (now_us > r.last_byte_us + max_pause_in_packet_us) {
+      warn_lost_synchronization(r.packet_fill);
+      return start_packet(byte, now_us);
+    }
+  }
+  r.last_byte_us = now_us;
+  r.packet_buf[r.packet_fill++] = byte;
+
+  if (r.packet_buf[0] == self_test_passed) {
+    if (r.packet_fill == 1) return;
+    if (r.packet_fill == 2 && r.packet_buf[1] == mouse_id) {
+      psmouse_stop();
+      psmouse_start();  // a mouse that no longer answers stays set up, unreported
+      return;
+    }
+  }
+  if (r.packet_fill < packet_length(r.protocol)) return;
+  report_packet();
+  r.packet_fill = 0;
+}
+
+void psmouse_interrupt(int byte) {
+  if (psmouse_record.state == mouse_state::stopped) return;
+  if (transport_intake(uint8_t(byte))) return;
+  psmouse_packet_byte(uint8_t(byte), time_of_day_us());
+}

@@ -1,0 +1,137 @@
+#include "psmouse/packets.h"
+
+#include <string>
+
+#include "psmouse/test_port.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+std::vector<recorded_event> packet_events(int left, int middle, int right, int x, int y) {
+  return {{EV_KEY, BTN_LEFT, left}, {EV_KEY, BTN_MIDDLE, middle}, {EV_KEY, BTN_RIGHT, right},
+          {EV_REL, REL_X, x},       {EV_REL, REL_Y, y},           {EV_SYN, SYN_REPORT, 0}};
+}
+
+class MousePackets : public MousePort {
+ protected:
+  void SetUp() override {
+    MousePort::SetUp();
+    psmouse_record.state = mouse_state::reporting;
+    psmouse_record.protocol = 1;
+    psmouse_record.model_name = "Mouse";
+  }
+  void feed(const bytes& stream) {
+    for (unsigned char byte : stream) psmouse_interrupt(byte);
+  }
+};
+
+struct decode_case {
+  bytes packet;
+  int left, middle, right, x, y;
+};
+
+TEST_F(MousePackets, EveryPacketGivesButtonsMotionAndReport) {
+  const decode_case cases[] = {
+      {{0x08, 0x01, 0x01}, 0, 0, 0, 1, -1},
+      {{0x19, 0xFE, 0x00}, 1, 0, 0, -2, 0},
+      {{0x28, 0x05, 0xFB}, 0, 0, 0, 5, 5},
+      {{0x18, 0x00, 0x00}, 0, 0, 0, 0, 0},       // a zero stays zero, sign or not
+      {{0x38, 0x80, 0x01}, 0, 0, 0, -128, 255},  // both signs
+      {{0xC8, 0xFF, 0xFF}, 0, 0, 0, 255, -255},  // overflow flags ignored
+      {{0x0F, 0x00, 0x00}, 1, 1, 1, 0, 0},
+      {{0x0A, 0x05, 0x03}, 0, 0, 1, 5, -3},
+      {{0x04, 0x00, 0x00}, 0, 1, 0, 0, 0},    // bit 3 not required
+      {{0xAA, 0x05, 0x03}, 0, 0, 1, 5, 253},  // 0xAA but no re-connect
+      {{0x08, 0xAA, 0x00}, 0, 0, 0, 170, 0},  // 0xAA 0x00 inside a packet
+  };
+  for (const decode_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.packet));
+    feed(c.packet);
+    EXPECT_EQ(events(), packet_events(c.left, c.middle, c.right, c.x, c.y));
+    EXPECT_EQ(psmouse_record.packet_fill, 0);
+  }
+}
+
+TEST_F(MousePackets, APauseOfMoreThanHalfASecondInsideAPacketDropsIt) {
+  const int64_t t = 1700000000000000;
+  testing::internal::CaptureStderr();
+  psmouse_packet_byte(0x09, t);
+  psmouse_packet_byte(0x01, t + 600000);  // late: starts a new packet
+  psmouse_packet_byte(0x02, t + 600001);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n");
+  EXPECT_EQ(psmouse_record.packet_fill, 2);
+  EXPECT_EQ(psmouse_record.packet_buf[0], 0x01);
+
+  testing::internal::CaptureStderr();
+  psmouse_packet_byte(0x03, t + 1100001);  // exactly half a second later
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(events(), packet_events(1, 0, 0, 2, -3));
+
+  // Between packets any pause is fine.
+  testing::internal::CaptureStderr();
+  psmouse_packet_byte(0x08, t + 9000000);
+  psmouse_packet_byte(0x00, t + 9000001);
+  psmouse_packet_byte(0x00, t + 9000002);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(events().size(), 6u);
+
+  // Two bytes given up, counted as such.
+  testing::internal::CaptureStderr();
+  psmouse_packet_byte(0x08, t + 10000000);
+  psmouse_packet_byte(0x01, t + 10000001);
+  psmouse_packet_byte(0x08, t + 10600002);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n");
+}
+
+TEST_F(MousePackets, WhileSettingUpPausesDoNotCount) {
+  psmouse_record.state = mouse_state::setting_up;
+  const int64_t t = 1700000000000000;
+  testing::internal::CaptureStderr();
+  psmouse_packet_byte(0x08, t);
+  psmouse_packet_byte(0x01, t + 5000000);
+  psmouse_packet_byte(0x01, t + 10000000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
+}
+
+TEST_F(MousePackets, AStoppedMouseDropsEveryByte) {
+  psmouse_record.state = mouse_state::stopped;
+  psmouse_record.awaiting_ack = 1;
+  feed({0xFA, 0x08, 0x01, 0x01});
+  EXPECT_EQ(psmouse_record.awaiting_ack, 1);
+  EXPECT_EQ(psmouse_record.ack_result, 0);
+  EXPECT_EQ(psmouse_record.packet_fill, 0);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(MousePackets, RepliesAndAnswersNeverEnterAPacket) {
+  psmouse_record.replies_pending = 2;
+  feed({0x08, 0x01});
+  EXPECT_EQ(psmouse_record.replies_pending, 0);
+  EXPECT_EQ(psmouse_record.reply_buf[1], 0x08);
+  EXPECT_EQ(psmouse_record.reply_buf[0], 0x01);
+  EXPECT_EQ(psmouse_record.packet_fill, 0);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(MousePackets, ExtendedProtocolsWaitForAFourthByte) {
+  psmouse_record.protocol = 5;
+  feed({0x09, 0x02, 0x03});
+  EXPECT_TRUE(events().empty());
+  feed({0x7F});
+  EXPECT_EQ(events(), packet_events(1, 0, 0, 2, -3));
+}
+
+TEST_F(MousePackets, AFailedEventWriteEndsTheProcess) {
+  close(events_end);
+  events_end = -1;
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EXIT(feed({0x08, 0x01, 0x01}), testing::ExitedWithCode(1),
+              testing::MatchesRegex("psmouse: ERROR: uinput_event: Broken pipe\n"));
+  signal(SIGPIPE, SIG_DFL);
+}
+
+}  // namespace
