@@ -39,15 +39,17 @@ viewer's PutImage rectangles) and XClient (XFixes cursor image, the
 WM_DELETE_WINDOW a window manager sends).
 
 The viewer runs with GTK2_RC_FILES set to a theme with 1-pixel viewport
-frames (see Bed.gtkrc).  TIMEOUT doubles in the sanitizer build.
-Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE.
+frames (see Bed.gtkrc).  Waiting, time-outs (TIMEOUT, scaled in the
+sanitizer build) and ending processes come from the shared bed, testbed.
+Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE, and
+tests/ on PYTHONPATH.
 
 One module per concept: waiting, bed (processes), screen (an X display),
 screenshot, rfb_server (the test server's client), viewer, session, xproxy,
 xclient.
 """
 
-from .bed import GLASSVIEW, RFB_TEST_SERVER, Bed, sanitizer_env
+from .bed import GLASSVIEW, RFB_TEST_SERVER, Bed
 from .rfb_server import TestServer, address_of, key_events
 from .screen import Screen
 from .screenshot import Image, mismatches, parse_xwd, pattern
@@ -60,5 +62,5 @@ from .xproxy import XProxy
 __all__ = [
     'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'TIMEOUT', 'Bed', 'Image', 'Screen', 'Session',
     'TestServer', 'Viewer', 'XClient', 'XProxy', 'address_of', 'connect', 'find_pattern',
-    'key_events', 'mismatches', 'parse_xwd', 'pattern', 'sanitizer_env', 'start', 'wait_until',
+    'key_events', 'mismatches', 'parse_xwd', 'pattern', 'start', 'wait_until',
 ]

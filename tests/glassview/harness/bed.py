@@ -3,9 +3,10 @@ servers and viewers, all ended by the test's clean-ups, also when it fails."""
 
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
+
+import testbed
 
 from .rfb_server import TestServer
 from .screen import Screen
@@ -16,15 +17,6 @@ from .waiting import wait_until
 GLASSVIEW = os.environ.get('GLASSVIEW', '')
 RFB_TEST_SERVER = os.environ.get('RFB_TEST_SERVER', '')
 SETPRIV = shutil.which('setpriv')
-
-
-def sanitizer_env():
-    env = dict(os.environ)
-    env.setdefault('ASAN_OPTIONS', 'detect_leaks=0')
-    if 'detect_leaks' not in env['ASAN_OPTIONS']:
-        env['ASAN_OPTIONS'] += ':detect_leaks=0'
-    env.setdefault('UBSAN_OPTIONS', 'print_stacktrace=1:halt_on_error=1')
-    return env
 
 
 class Bed:
@@ -71,24 +63,7 @@ class Bed:
         return proc
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for proc in reversed(self.procs):
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                proc.wait()
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                if stream:
-                    stream.close()
+        testbed.stop(self.procs)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # ---- X displays ------------------------------------------------------
@@ -144,7 +119,7 @@ class Bed:
         """Starts the viewer on screen; address is host:port or a socket path.
 
         pre_args come before the address (e.g. ('-u', 'bob')), args after it."""
-        full_env = sanitizer_env()
+        full_env = dict(os.environ)
         full_env.update(screen.env())
         full_env.setdefault('LC_ALL', 'C')
         full_env['GTK2_RC_FILES'] = self.gtkrc()

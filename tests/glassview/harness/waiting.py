@@ -1,18 +1,14 @@
-"""Waiting for effects, with time-outs that grow in the sanitizer build."""
+"""Waiting as the shared bed (tests/testbed) does it, at the pace that suits
+the predicates here: most of them run an X client (xdotool, xwininfo, xwd)."""
 
-import os
-import time
+import testbed
 
-SANITIZED = os.environ.get('TT_SANITIZE', '0') not in ('0', '', 'OFF', 'FALSE')
-TIMEOUT = 60 if SANITIZED else 30
+SANITIZED = testbed.SANITIZED
+# Time-outs are given before scaling, as in testbed; TIMEOUT is scaled.
+BASE_TIMEOUT = 30
+TIMEOUT = testbed.scaled(BASE_TIMEOUT)
 
 
 def wait_until(predicate, timeout=None, interval=0.05, what='condition'):
-    deadline = time.monotonic() + (timeout or TIMEOUT)
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError('timed out waiting for %s' % what)
-        time.sleep(interval)
+    return testbed.wait_until(predicate, BASE_TIMEOUT if timeout is None else timeout,
+                              what=what, interval=interval)
