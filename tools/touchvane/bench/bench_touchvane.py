@@ -8,21 +8,35 @@ daemon mode (no trace lines), recorded by the uinput stand-in, and reports:
                        simulator stamps just before the write() of that
                        byte, so the time of the write itself is included)
 
-Two runs: a flood (the simulator writes as fast as the line takes, so the
-latency there is mostly the line's backlog) and a paced run at
-BENCH_SPACING_US between packets.  Every packet must come out as exactly one
-SYN_REPORT, in order; a lost packet fails the benchmark.  The CPU time
-includes the recording stand-in, which adds one write(2) per uinput call.
+Two runs: a flood of BENCH_PACKETS (default 100000; the simulator writes as
+fast as the line takes, so the latency there is mostly the line's backlog)
+and BENCH_RATE_PACKETS (default 3000) at the panel's own rate, a packet every
+BENCH_SPACING_US (default 3300), where each packet finds the daemon waiting;
+that run is held against the daemon's budget for one packet (median
+<= 50 us, 99th percentile <= 200 us).  The same paced stream then goes to
+line-reader, which waits on the line as the daemon does and does nothing
+else: the floor that the line and the wake-up of a sleeping reader lay under
+the daemon's figures.  BENCH_REALTIME=1 runs the daemon and line-reader at
+SCHED_FIFO priority, to see what the machine's other load costs.
+
+Every packet must come out as exactly one SYN_REPORT, in order; a lost
+packet fails the benchmark.  The CPU time includes the recording stand-in,
+which adds one write(2) per uinput call.
 """
 
 import os
 import statistics
+import subprocess
 import time
 
 from touchvane import harness
 
-PACKETS = int(os.environ.get('BENCH_PACKETS', '100000'))
-SPACING_US = int(os.environ.get('BENCH_SPACING_US', '33'))
+FLOOD_PACKETS = int(os.environ.get('BENCH_PACKETS', '100000'))
+RATE_PACKETS = int(os.environ.get('BENCH_RATE_PACKETS', '3000'))
+SPACING_US = int(os.environ.get('BENCH_SPACING_US', '3300'))
+REALTIME = os.environ.get('BENCH_REALTIME', '') == '1'
+LINE_READER = os.environ.get('LINE_READER', '')
+BUDGET_MEDIAN_US, BUDGET_P99_US = 50, 200
 
 
 def cpu_ns(pid):
@@ -44,16 +58,18 @@ def wait_until_idle(path):
         time.sleep(0.05)
 
 
-def pin_apart(simulator_pid, daemon_pid):
-    """Puts the two on CPUs of their own.  Sharing one, the daemon would wait
-    for the simulator's time slice to end (and the other way round), and the
-    latency would measure the scheduler rather than the daemon."""
+def pin_apart(simulator_pid, reader_pid):
+    """Puts the simulator and the reader of its line (the daemon) on CPUs of
+    their own.  Sharing one, the reader would wait for the simulator's time
+    slice to end (and the other way round), and the latency would measure
+    the scheduler rather than the reader.  With BENCH_REALTIME the reader
+    also preempts the machine's other work."""
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) >= 2:
         os.sched_setaffinity(simulator_pid, {cpus[0]})
-        os.sched_setaffinity(daemon_pid, {cpus[1]})
-        return True
-    return False
+        os.sched_setaffinity(reader_pid, {cpus[1]})
+    if REALTIME:
+        os.sched_setscheduler(reader_pid, os.SCHED_FIFO, os.sched_param(50))
 
 
 def percentile(values, fraction):
@@ -61,7 +77,22 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
-def run(spacing_us):
+def latency_figures(written, read, packets):
+    """Latency from each packet's last byte written to when it was handled."""
+    if len(written) != packets or len(read) != packets:
+        raise SystemExit('LOST PACKETS: %d written, %d handled' % (len(written), len(read)))
+    latencies = [(r - w) / 1000 for w, r in zip(written, read)]
+    return {
+        'rate': packets / ((read[-1] - written[0]) / 1e9),
+        'offered': packets / ((written[-1] - written[0]) / 1e9),
+        'median_us': statistics.median(latencies),
+        'p99_us': percentile(latencies, 0.99),
+        'min_us': min(latencies),
+        'max_us': max(latencies),
+    }
+
+
+def run(packets, spacing_us):
     with harness.Sandbox() as box:
         panel = box.panel()
         parent = box.start(['-s', panel.path])
@@ -72,39 +103,50 @@ def run(spacing_us):
         harness.wait_until(lambda: len(panel.received_bytes()) == 8, what='the handshake')
         time.sleep(0.2)
         cpu_before = cpu_ns(pid)
-        panel.cmd('stream %d %d' % (PACKETS, spacing_us), timeout=600)
+        panel.cmd('stream %d %d' % (packets, spacing_us), timeout=600)
         wait_until_idle(parent.recording_path)
         cpu = cpu_ns(pid) - cpu_before
         if harness.process_state(pid) in (None, 'Z'):
             raise SystemExit('the daemon died: ' + parent.errors())
 
-        written = panel.packet_times()
-        reported = parent.recording().syn_times()
-        if len(written) != PACKETS or len(reported) != PACKETS:
-            raise SystemExit('LOST PACKETS: %d written, %d SYN_REPORTs recorded'
-                             % (len(written), len(reported)))
-        latencies = [(r - w) / 1000 for w, r in zip(written, reported)]
-        span = (reported[-1] - written[0]) / 1e9
-        return {
-            'rate': PACKETS / span,
-            'cpu_us': cpu / 1000 / PACKETS,
-            'median_us': statistics.median(latencies),
-            'p99_us': percentile(latencies, 0.99),
-            'min_us': min(latencies),
-            'offered': PACKETS / ((written[-1] - written[0]) / 1e9),
-        }
+        figures = latency_figures(panel.packet_times(), parent.recording().syn_times(), packets)
+        figures['cpu_us'] = cpu / 1000 / packets
+        return figures
+
+
+def run_line_alone(packets, spacing_us):
+    with harness.Sandbox() as box:
+        panel = box.panel()
+        reader = subprocess.Popen([LINE_READER, panel.path, str(packets)], stdout=subprocess.PIPE,
+                                  text=True)
+        pin_apart(panel.process.pid, reader.pid)
+        time.sleep(0.2)
+        panel.cmd('stream %d %d' % (packets, spacing_us), timeout=600)
+        out, _ = reader.communicate(timeout=60)
+        return latency_figures(panel.packet_times(), [int(t) for t in out.split()], packets)
 
 
 def main():
-    print('touchvane benchmark: %d packets, daemon mode, uinput recording stand-in%s%s'
-          % (PACKETS, ', ASan+UBSan' if harness.SANITIZED else '', ', 32-bit' if harness.M32 else ''))
-    for name, spacing in (('flood', 0), ('paced %d us' % SPACING_US, SPACING_US)):
-        r = run(spacing)
-        print('%-14s offered %8.0f/s  handled %8.0f packets/s  CPU %6.2f us/packet  '
-              'latency median %8.1f us  p99 %8.1f us  min %6.1f us'
-              % (name, r['offered'], r['rate'], r['cpu_us'], r['median_us'], r['p99_us'],
-                 r['min_us']))
-    print('no packet lost')
+    print('touchvane benchmark: daemon mode, uinput recording stand-in%s%s%s'
+          % (', ASan+UBSan' if harness.SANITIZED else '', ', 32-bit' if harness.M32 else '',
+             ', SCHED_FIFO' if REALTIME else ''))
+    paced = 'every %d us' % SPACING_US
+    runs = (('flood', run, FLOOD_PACKETS, 0),
+            (paced, run, RATE_PACKETS, SPACING_US),
+            (paced + ', line alone', run_line_alone, RATE_PACKETS, SPACING_US))
+    results = {}
+    for name, how, packets, spacing in runs:
+        r = results[name] = how(packets, spacing)
+        cpu = '  CPU %6.2f us/packet' % r['cpu_us'] if 'cpu_us' in r else ''
+        print('%-25s %6d packets  offered %8.0f/s  handled %8.0f packets/s%s'
+              % (name, packets, r['offered'], r['rate'], cpu))
+        print('%-25s latency median %8.1f us  p99 %8.1f us  min %6.1f us  max %8.1f us'
+              % ('', r['median_us'], r['p99_us'], r['min_us'], r['max_us']))
+    r = results[paced]
+    within = r['median_us'] <= BUDGET_MEDIAN_US and r['p99_us'] <= BUDGET_P99_US
+    print('no packet lost; at the panel\'s rate the latency is %s the budget '
+          '(median <= %d us, p99 <= %d us)'
+          % ('within' if within else 'OVER', BUDGET_MEDIAN_US, BUDGET_P99_US))
 
 
 if __name__ == '__main__':
