@@ -5,9 +5,11 @@
 // /etc/touchvane.conf (created with defaults when missing), the options,
 // the root check, the fork into the background unless -f or -c, the PID
 // file, the controller's port (port.h), the touch pointer (touch_device.h),
-// the signal handlers and the panel handshake.  Then packet_loop owns the
-// process: it frames the controller's five-byte packets and hands each to
-// the click emulation, which writes the pointer's events.  The process
+// the signal handlers, the panel handshake and, with psmouse=1, the PS/2
+// mouse that shares the port (psmouse/psmouse.h).  Then packet_loop owns
+// the process: it frames the controller's five-byte packets and hands each
+// to the click emulation, which writes the pointer's events; the other
+// bytes go to the mouse's decoder.  The process
 // ends through the teardown (teardown.h: a termination signal, or a panel
 // that fails its handshake after SIGUSR1) or at a fatal error where it
 // happens (fatal.h).
@@ -24,6 +26,8 @@
 #include "packet_loop.h"
 #include "pid_file.h"
 #include "port.h"
+#include "psmouse/mouse_device.h"
+#include "psmouse/psmouse.h"
 #include "signals.h"
 #include "touch_device.h"
 
@@ -122,6 +126,19 @@ int main(int argc, char** argv) {
     std::printf("Move the mouse around the screen to calibrate.\n");
     std::printf("When done click Ctrl+C to exit.\n");
     std::printf("Remember to edit /etc/touchvane.conf and save your calibration values\n\n");
+  }
+
+  // The mouse on the same port, when there is one, becomes a relative
+  // pointer of its own; from here on the teardown releases it too.
+  psmouse_active = 0;
+  if (config.psmouse != 0) {
+    psmouse_active = 1;
+    uinput_open(config.uinput_device);
+    if (psmouse_start() != 0) {
+      std::fputs("cannot connect to device\n", stderr);
+      return status_failure;
+    }
+    uinput_create();
   }
 
   packet_loop(config, foreground, calibration_mode);

@@ -349,10 +349,11 @@ class Daemon:
             lambda r: any(i[0] == 'UI_DEV_CREATE' and i[2] == 0 for i in r.ioctls()),
             timeout, 'UI_DEV_CREATE')
 
-    def wait_frames(self, count, timeout=None):
-        """Waits until at least count frames were written; gives them all."""
-        return self.wait_recording(lambda r: len(r.frames()) >= count, timeout,
-                                   '%d frames' % count).frames()
+    def wait_frames(self, count, timeout=None, device=1):
+        """Waits until at least count frames were written to the device (1
+        the touch pointer, 2 the pass-through's mouse); gives them all."""
+        return self.wait_recording(lambda r: len(r.frames(device)) >= count, timeout,
+                                   '%d frames' % count).frames(device)
 
 
 # --- the panel simulator ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // where no panel is attached.
 //
 //   panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]
+//             [--mouse none|ID]
 //
 // Opens a pseudo-terminal in raw mode and prints the slave's path as the
 // first line on standard output; hand that path to the daemon with -s.
@@ -37,6 +38,20 @@
 //   hangup                       close the pty (the daemon sees a hang-up)
 //   echo TEXT                    print TEXT
 //   quit
+// The PS/2 mouse on the same line (mouse.h):
+//   mouse none | ID              a mouse that never answers, or one whose
+//                                device ID (answer to 0xF2 after 0xFA) is ID
+//   mouse-reply CMD TOKEN [N]    the mouse's answer to command byte CMD, the
+//                                next N times or from now on; TOKEN as in
+//                                reply-next, or "default"
+//   signal-on CMD PID            SIGUSR1 to PID when the mouse next receives
+//                                command byte CMD (once)
+//   move DX DY [BUTTONS]         one movement packet; DY > 0 is up, BUTTONS
+//                                any of l, m, r (or "-")
+//   reconnect                    0xAA 0x00, a mouse powered up anew
+//   mixed N [US]                 N touch packets at X 500, Y 700 each
+//                                followed by the mouse packet "move 1 1",
+//                                then a release
 // Playing commands answer when their last byte has been written.
 //
 // The log (--log) gets one line per event, CLOCK_MONOTONIC nanoseconds:
@@ -44,6 +59,7 @@
 //   ans NS XX          an answer byte written back
 //   pkt NS SEQ HEX     the last byte of played packet SEQ was written
 //   raw NS HEX         raw bytes written
+//   mpkt NS SEQ HEX    the last byte of mouse packet SEQ was written
 // Written bytes are stamped when the write() that carries them began.
 //   hangup NS
 #include <fcntl.h>
@@ -65,11 +81,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mouse.h"
+
 namespace {
 
 enum class standing_reply { ack, byte, silent };
 
-enum class item_kind { packet, raw };
+enum class item_kind { packet, raw, mouse };
 
 // One write the simulator plays at a given time.
 struct play_item {
@@ -97,6 +115,7 @@ std::vector<uint8_t> pending_answers;             // answers not yet written
 std::deque<play_item> play_queue;                 // scheduled writes
 uint64_t received_count = 0;                      // bytes the daemon wrote to us
 uint64_t packet_count = 0;                        // packets played
+uint64_t mouse_packet_count = 0;                  // mouse packets played
 std::string log_buffer;                           // flushed before every wait
 waiting wait_state = waiting::nothing;
 uint64_t wait_count = 0;       // for waiting::received
@@ -206,11 +225,18 @@ void hang_up() {
   log_line("hangup %lld\n", (long long)monotonic_ns());
 }
 
-void answer_byte() {
+void answer_byte(uint8_t byte) {
+  // The mouse follows every command, also the ones reply-next answers.
+  std::vector<uint8_t> mouse_answer;
+  bool to_mouse = mouse_takes(byte, &mouse_answer);
   if (!next_replies.empty()) {
     const std::vector<uint8_t>& answer = next_replies.front();
     pending_answers.insert(pending_answers.end(), answer.begin(), answer.end());
     next_replies.pop_front();
+    return;
+  }
+  if (to_mouse) {
+    pending_answers.insert(pending_answers.end(), mouse_answer.begin(), mouse_answer.end());
     return;
   }
   if (reply_mode == standing_reply::ack) pending_answers.push_back(ack_byte);
@@ -227,7 +253,7 @@ void read_from_daemon() {
     for (ssize_t i = 0; i < n; i++) {
       log_line("rx %lld %02X\n", (long long)now, buffer[i]);
       received_count++;
-      answer_byte();
+      answer_byte(buffer[i]);
     }
   }
 }
@@ -283,6 +309,7 @@ bool write_answers() {
 
 // Plays every item that is due; false when the line is full.
 bool play_due_items() {
+  if (reports_held()) return true;
   while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
     play_item& item = play_queue.front();
     int64_t last_ns = 0;
@@ -291,6 +318,10 @@ bool play_due_items() {
       log_line("pkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)packet_count,
                hex_of(item.bytes).c_str());
       packet_count++;
+    } else if (item.kind == item_kind::mouse) {
+      log_line("mpkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)mouse_packet_count,
+               hex_of(item.bytes).c_str());
+      mouse_packet_count++;
     } else {
       log_line("raw %lld %s\n", (long long)last_ns, hex_of(item.bytes).c_str());
     }
@@ -434,6 +465,21 @@ void queue_stream(long count, long spacing_us) {
   }
 }
 
+// Touch and mouse packets taking turns, all at one place and one motion.
+bool queue_mixed(long count, long spacing_us) {
+  std::vector<uint8_t> touch, release, movement;
+  if (!packet_at(0x81, 500, 700, &touch) || !packet_at(0x80, 500, 700, &release) ||
+      !movement_packet(1, 1, "-", &movement))
+    return false;
+  int64_t start = monotonic_ns();
+  for (long i = 0; i < count; i++) {
+    queue_item(start + int64_t(2 * i) * spacing_us * 1000, item_kind::packet, touch);
+    queue_item(start + int64_t(2 * i + 1) * spacing_us * 1000, item_kind::mouse, movement);
+  }
+  queue_item(start + int64_t(2 * count) * spacing_us * 1000, item_kind::packet, release);
+  return true;
+}
+
 // --- commands --------------------------------------------------------------
 
 bool need_line() {
@@ -482,6 +528,18 @@ void run_play_command(const std::string& name, const std::vector<std::string>& w
   } else if (name == "drag") {
     ok = numbers(words, 1, 4, 1, &v) &&
          queue_gesture(v[0], v[1], v[2], v[3], v.size() > 4 ? v[4] : 500);
+  } else if (name == "move") {
+    long dx, dy;
+    ok = (words.size() == 3 || words.size() == 4) && parse_int(words[1], &dx) &&
+         parse_int(words[2], &dy) &&
+         movement_packet(dx, dy, words.size() == 4 ? words[3] : "-", &bytes);
+    if (ok) queue_item(0, item_kind::mouse, bytes);
+  } else if (name == "reconnect") {
+    ok = words.size() == 1;
+    if (ok) queue_item(0, item_kind::raw, {0xAA, 0x00});
+  } else if (name == "mixed") {
+    ok = numbers(words, 1, 1, 1, &v) && v[0] >= 0 && (v.size() < 2 || v[1] >= 0) &&
+         queue_mixed(v[0], v.size() > 1 ? v[1] : 0);
   } else if (name == "stream") {
     ok = numbers(words, 1, 1, 1, &v) && v[0] >= 0 && (v.size() < 2 || v[1] >= 0);
     if (ok) queue_stream(v[0], v.size() > 1 ? v[1] : 0);
@@ -524,6 +582,18 @@ void run_command(std::string_view line) {
   const std::string& name = words[0];
   std::vector<long> v;
   if (name == "reply" || name == "reply-next") return run_reply_command(name, words);
+  if (name == "mouse") {
+    if (words.size() != 2 || !configure_mouse(words[1])) return fail("usage: mouse none|ID");
+    return reply("ok");
+  }
+  if (name == "signal-on") {
+    if (!signal_on_command(words)) return fail("usage: signal-on CMD PID");
+    return reply("ok");
+  }
+  if (name == "mouse-reply") {
+    if (!script_mouse_reply(words)) return fail("usage: mouse-reply CMD TOKEN [N]");
+    return reply("ok");
+  }
   if (name == "direction" || name == "interval") {
     if (!numbers(words, 1, 1, 0, &v) || v[0] < 0) return fail("usage: " + name + " N");
     if (name == "direction")
@@ -570,8 +640,8 @@ void run_command(std::string_view line) {
     exit(0);
   }
   static constexpr std::string_view play_commands[] = {
-      "touch", "release", "touch-ab", "release-ab", "packet",
-      "raw",   "tap",     "hold",     "drag",       "stream"};
+      "touch", "release", "touch-ab", "release-ab", "packet",    "raw",  "tap",
+      "hold",  "drag",    "stream",   "move",       "reconnect", "mixed"};
   for (std::string_view play : play_commands) {
     if (name == play) {
       if (need_line()) run_play_command(name, words);
@@ -672,7 +742,7 @@ void load_script(const char* path) {
 
 int poll_timeout_ms(bool line_full) {
   int64_t next = INT64_MAX;
-  if (!play_queue.empty() && !line_full) next = play_queue.front().due_ns;
+  if (!play_queue.empty() && !line_full && !reports_held()) next = play_queue.front().due_ns;
   if (wait_state == waiting::received || wait_state == waiting::sleeping)
     next = next < wait_deadline_ns ? next : wait_deadline_ns;
   // Nothing signals that the daemon has read the line: look again soon.
@@ -685,7 +755,8 @@ int poll_timeout_ms(bool line_full) {
 
 void usage() {
   fprintf(stderr,
-          "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n");
+          "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n"
+          "                 [--mouse none|ID]\n");
   exit(2);
 }
 
@@ -707,6 +778,8 @@ void parse_arguments(int argc, char** argv) {
       direction = atoi(value);
     } else if (arg == "--interval") {
       interval_ms = atol(value);
+    } else if (arg == "--mouse") {
+      if (!configure_mouse(value)) usage();
     } else {
       usage();
     }
