@@ -73,13 +73,18 @@ uint32_t button_mask(guint state) {
   return mask;
 }
 
+guint state_after_button(guint state, guint button, bool press) {
+  guint bit = button >= 1 && button <= 5 ? GDK_BUTTON1_MASK << (button - 1) : 0;
+  return press ? state | bit : state & ~bit;
+}
+
 gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer) {
-  // The state as queried now, not the event's: a press reports the button
-  // already held, a release reports it let go.
-  gint x, y;
-  GdkModifierType state;
-  gdk_window_get_pointer(event->window, &x, &y, &state);
-  send_pointer(x, y, state);
+  // The event's own state and place, not the pointer's present ones: a tap
+  // is often over, its release queued, by the time its press is handled.
+  // A double click's extra press event repeats the press.
+  bool press = event->type != GDK_BUTTON_RELEASE;
+  send_pointer(static_cast<int>(event->x), static_cast<int>(event->y),
+               state_after_button(event->state, event->button, press));
   return TRUE;
 }
 

@@ -12,6 +12,10 @@ bool keysym_accepted(uint32_t keysym);
 // RFB button mask from a GDK modifier state (buttons 1 to 3 only).
 uint32_t button_mask(guint state);
 
+// The modifier state once a button event has happened: GDK reports the
+// state before it, so a press adds its button and a release removes it.
+guint state_after_button(guint state, guint button, bool press);
+
 // "button-press-event" and "button-release-event" of the drawing area.
 gboolean button_event(GtkWidget *area, GdkEventButton *event, gpointer);
 // "motion-notify-event" of the drawing area.

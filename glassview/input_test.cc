@@ -44,4 +44,27 @@ TEST(ButtonMask, ReportsTheFirstThreeButtonsOnly) {
   EXPECT_EQ(button_mask(GDK_BUTTON2_MASK | GDK_BUTTON4_MASK | GDK_LOCK_MASK), 2u);
 }
 
+TEST(ButtonState, PressAddsAndReleaseRemovesTheEventsOwnButton) {
+  struct button_case {
+    guint state;  // as GDK reports it: before the event
+    guint button;
+    bool press;
+    uint32_t mask;
+  };
+  const button_case cases[] = {
+      {0, 1, true, 1},
+      {GDK_BUTTON1_MASK, 1, false, 0},
+      {GDK_BUTTON1_MASK, 3, true, 5},
+      {GDK_BUTTON1_MASK | GDK_BUTTON3_MASK, 1, false, 4},
+      {GDK_BUTTON3_MASK | GDK_SHIFT_MASK, 2, true, 6},
+      // A release whose press went elsewhere, and buttons the server has not.
+      {0, 2, false, 0},
+      {GDK_BUTTON2_MASK, 8, true, 2},
+      {GDK_BUTTON2_MASK, 8, false, 2},
+  };
+  for (const button_case &c : cases)
+    EXPECT_EQ(button_mask(state_after_button(c.state, c.button, c.press)), c.mask)
+        << "state 0x" << std::hex << c.state << " button " << c.button << " press " << c.press;
+}
+
 }  // namespace

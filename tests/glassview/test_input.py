@@ -20,7 +20,7 @@ class Pointer(unittest.TestCase):
         ox, oy = self.session.origin
         self.session.screen.xdotool('mousemove', ox + x, oy + y)
 
-    def test_button_mask_is_the_queried_state_after_each_event(self):
+    def test_button_mask_is_the_state_after_each_event(self):
         self.move(30, 20)
         self.server.wait_record('PointerEvent', where=lambda r: r['x'] == '30' and r['y'] == '20')
         steps = [
@@ -40,6 +40,27 @@ class Pointer(unittest.TestCase):
         self.session.screen.xdotool('click', 4, 'click', 5)
         time.sleep(0.5)
         self.assertEqual(pointer_events(self.server, mark), [])
+
+    def test_quick_taps_keep_their_press_and_place(self):
+        # Each tap is over, its release queued, before the viewer handles
+        # its press; the pointer has moved on to the next one.
+        taps = [(10, 10), (40, 30), (20, 40), (60, 5), (5, 45), (33, 33)]
+        ox, oy = self.session.origin
+        moves_and_clicks = []
+        for x, y in taps:
+            moves_and_clicks += ['mousemove', ox + x, oy + y, 'click', 1]
+        mark = self.server.mark()
+        self.session.screen.xdotool(*moves_and_clicks)
+        self.server.wait_record('PointerEvent', since=mark,
+                                where=lambda r: (r['x'], r['y']) == ('33', '33'))
+        time.sleep(0.5)
+        events = pointer_events(self.server, mark)
+        # Motion between them reports the pointer as queried, whenever that
+        # happens: the taps must be there in order, whatever comes between.
+        remaining = iter(events)
+        taps_sent = all(tap in remaining for tap in
+                        [(mask, x, y) for x, y in taps for mask in (1, 0)])
+        self.assertTrue(taps_sent, events)
 
     def test_motion_reports_where_the_pointer_is(self):
         self.move(1, 1)

@@ -73,12 +73,8 @@ class RealServers(unittest.TestCase):
                 local.xdotool('mousemove', x0 + 1 + 30, y0 + 1 + 40)
                 harness.wait_until(lambda: remote.pointer() == (30, 40),
                                    what='the server pointer at (30, 40)')
-                # Released only once the press has arrived: the viewer reports
-                # the button state it queries when it handles the event, which
-                # a click at xdotool's speed has already ended.
-                local.xdotool('mousedown', 1)
-                harness.wait_until(lambda: 'ButtonPress' in read(), what='the press')
-                local.xdotool('mouseup', 1)
+                # A click at xdotool's speed, over before the viewer sees it.
+                local.xdotool('click', 1)
                 local.focus(window)
                 local.xdotool('key', 'a', 'key', 'Return')
                 def seen():
