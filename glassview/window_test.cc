@@ -69,9 +69,9 @@ TEST(FormatFromVisual, TakesDepthShiftsAndMaximaFromTheVisual) {
   struct visual_case {
     int depth, red_shift, red_prec, green_shift, green_prec, blue_shift, blue_prec;
   };
-  for (const visual_case &c : {visual_case{24, 16, 8, 8, 8, 0, 8},
-                               visual_case{16, 11, 5, 5, 6, 0, 5},
-                               visual_case{15, 10, 5, 5, 5, 0, 5}}) {
+  for (const visual_case &c :
+       {visual_case{24, 16, 8, 8, 8, 0, 8}, visual_case{16, 11, 5, 5, 6, 0, 5},
+        visual_case{15, 10, 5, 5, 5, 0, 5}}) {
     GdkVisual visual = {};
     visual.depth = c.depth;
     visual.red_shift = c.red_shift;
