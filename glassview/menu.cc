@@ -55,6 +55,16 @@ void send_ctrl_alt_enter() { send_ctrl_alt(GDK_KEY_Return); }
 
 void disconnect() { g_signal_emit_by_name(main_window, "destroy"); }
 
+gboolean destroy_menu(gpointer menu) {
+  gtk_widget_destroy(GTK_WIDGET(menu));
+  return FALSE;
+}
+
+// "deactivate" of a menu: it goes once GTK is done with it.  The chosen
+// item's action runs after the deactivation, in the same event, so the
+// menu is destroyed from an idle call-back, not here.
+void release_menu(GtkMenuShell *menu, gpointer) { g_idle_add(destroy_menu, menu); }
+
 // An item without an action only closes the menu.
 void append_item(GtkWidget *menu, const char *label, GCallback action) {
   GtkWidget *item = gtk_menu_item_new_with_label(label);
@@ -67,6 +77,7 @@ void append_item(GtkWidget *menu, const char *label, GCallback action) {
 
 void pop_up_menu() {
   GtkWidget *menu = gtk_menu_new();
+  g_signal_connect(menu, "deactivate", G_CALLBACK(release_menu), nullptr);
   append_item(menu, "Dismiss popup", nullptr);
   append_item(menu, "Clipboard: local -> remote", G_CALLBACK(clipboard_local_to_remote));
   append_item(menu, "Clipboard: local <- remote", G_CALLBACK(clipboard_remote_to_local));

@@ -79,6 +79,25 @@ class Menu(unittest.TestCase):
                                           where=lambda r: r['incremental'] == '0')
         self.assertEqual(full[0]['args'], 'incremental=0 x=0 y=0 w=%d h=%d' % size)
 
+    def test_a_menu_goes_when_it_closes(self):
+        # Closed with Escape, by the item without an action, by an action.
+        def open_and_close(how):
+            if how == 'Escape':
+                self.session.open_menu()
+                self.session.screen.xdotool('key', 'Escape')
+                harness.wait_until(lambda: not self.session.screen.popups(),
+                                   what='the menu to close')
+            else:
+                self.session.choose(how)
+        # What GTK keeps after its first menu stays.
+        open_and_close('Escape')
+        windows = set(self.session.screen.toplevels())
+        for how in ('Escape', 'Dismiss popup', 'Request refresh', 'Escape'):
+            open_and_close(how)
+        harness.wait_until(lambda: set(self.session.screen.toplevels()) <= windows, 5,
+                           what='no new top-level window')
+        self.assertTrue(self.session.viewer.alive())
+
     def test_key_sequences(self):
         cases = [
             ('Send ctrl-alt-del', DELETE),

@@ -64,6 +64,11 @@ class Screen:
         return (value('Absolute upper-left X'), value('Absolute upper-left Y'),
                 value('Width'), value('Height'))
 
+    def toplevels(self):
+        """Ids of the root window's children, mapped or not."""
+        out = self.run('xwininfo', '-root', '-children')
+        return [int(m.group(1), 16) for m in re.finditer(r'^\s+(0x[0-9a-f]+) ', out, re.M)]
+
     def popups(self):
         """Geometry of every viewable override-redirect top-level window
         (open menus)."""
