@@ -1,0 +1,332 @@
+"""touchvane on Debian's own kernel in qemu: the real uinput, evdev, 8250
+serial and serio_raw drivers instead of the stand-ins.
+
+One machine per run (TT_VM_ARCH: amd64 or i386), booted once for all the
+checks; the daemon under test is the build tree's (x86_64 or 32-bit).  The
+guest's /dev/ttyS1 is wired to a panel simulator on the host, and the
+guest's boot script sets that line raw before any daemon opens it, as an
+integrator's would (the daemon never touches line settings).
+
+Where a check compares with the stand-ins, the same gestures are played on
+the host to the same build recorded by the uinput stand-in, and the events
+evdev delivers in the guest must be that recording as the kernel's input
+core passes it on: a key or axis value equal to the current one is
+dropped, and so is a frame left with no event before its SYN_REPORT.
+"""
+
+import os
+import re
+import signal
+import sys
+import threading
+import time
+import unittest
+
+import testbed
+from touchvane import harness
+
+sys.path.insert(0, os.path.join(harness.SOURCE_DIR, 'tools', 'terminal', 'vm'))
+import vm  # noqa: E402
+
+ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
+EVDEV_PROBE = os.environ.get('EVDEV_PROBE', '')
+CACHE = vm.default_cache(harness.SOURCE_DIR)
+
+EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+BTN_LEFT, BTN_RIGHT = 0x110, 0x111
+
+CALIBRATION = dict(xmin=100, xmax=1900, ymin=200, ymax=1800)
+TOUCH_CONFIG = harness.config_text(rightclick_enable=1, rightclick_duration=300,
+                                   serial_device='/dev/ttyS1', **CALIBRATION)
+HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
+
+# A tap, a drag and a long press, each followed by more than the daemon's
+# one-second wait without data.  Every packet lies at least 40 ms away from
+# the 200 ms position rule and the 300 ms stillness limit, so the two runs
+# compared below (host and guest) take the same branches.  The last tap
+# comes while the emulated right button is still held.
+GESTURES = [
+    'interval 120',
+    'tap 500 700 100',
+    'sleep 1300',
+    'drag 300 300 900 900 600',
+    'sleep 1300',
+    'hold 1000 1000 1000',
+    'sleep 1300',
+    'tap 800 800 100',
+    'sleep 1300',
+]
+
+box = None      # host side: the panel simulators, the reference runs
+panel = None    # the simulator on the guest's /dev/ttyS1
+machine = None  # the booted guest
+
+
+def setUpModule():
+    global box, panel, machine
+    problem = vm.qemu_missing(ARCH)
+    if problem:
+        raise unittest.SkipTest('qemu cannot run here: ' + problem)
+    box = harness.Sandbox()
+    panel = box.panel()
+    kernel = vm.fetch_kernel(ARCH, CACHE)
+    image = vm.Initramfs(kernel)
+    image.add_modules(['uinput', 'evdev', 'serio_raw'])
+    image.add_program(harness.TOUCHVANE, '/bin/touchvane')
+    image.add_program(EVDEV_PROBE, '/bin/evdev-probe')
+    image.add_file('/etc/touchvane.conf', TOUCH_CONFIG)
+    image.add_init_lines(['stty -F /dev/ttyS1 raw -echo',
+                          'echo -n serio_raw > /sys/bus/serio/devices/serio1/drvctl'])
+    image.write(os.path.join(box.path, 'initrd'))
+    machine = vm.Machine(kernel, box.path, serial1=panel.path)
+    seconds = machine.boot(timeout=testbed.scaled(240))
+    print('\n%s booted in %.1f s' % (kernel.package, seconds), file=sys.stderr)
+
+
+def tearDownModule():
+    if machine:
+        machine.close()
+    if box:
+        box.close()
+
+
+# --- the guest ------------------------------------------------------------------
+
+class GuestDaemon:
+    """touchvane started in the background in the guest; its output, error
+    output and exit status go to files under /tmp."""
+
+    runs = 0
+
+    def __init__(self, args, config):
+        GuestDaemon.runs += 1
+        self.name = '/tmp/touchvane-%d' % GuestDaemon.runs
+        machine.write_file('/etc/touchvane.conf', config)
+        machine.output('(touchvane %s > %s.out 2> %s.err; echo $? > %s.status) &'
+                       % (' '.join(args), self.name, self.name, self.name))
+
+    def output(self):
+        return machine.read_file(self.name + '.out')
+
+    def errors(self):
+        return machine.read_file(self.name + '.err')
+
+    def wait_output(self, text, timeout=None):
+        try:
+            return testbed.wait_until(lambda: text in self.output(), timeout,
+                                      what='%r from the guest daemon' % text, interval=0.2)
+        except AssertionError as error:
+            raise AssertionError('%s; stdout:\n%s\nstderr:\n%s'
+                                 % (error, self.output(), self.errors())) from None
+
+    def ended(self):
+        return machine.run('test -e %s.status' % self.name)[0] == 0
+
+    def status(self, timeout=None):
+        text = testbed.wait_until(
+            lambda: machine.run('cat %s.status 2>/dev/null' % self.name)[1].strip(), timeout,
+            what='the guest daemon to end', interval=0.2)
+        return int(text)
+
+    def pid(self):
+        return int(machine.read_file('/var/run/touchvane.pid'))
+
+    def signal(self, number):
+        machine.output('kill -%d %d' % (number, self.pid()))
+
+
+class Watcher:
+    """evdev-probe watch on a device of the guest, in the background."""
+
+    runs = 0
+
+    def __init__(self, name):
+        Watcher.runs += 1
+        self.path = '/tmp/events-%d' % Watcher.runs
+        machine.output('evdev-probe watch %s 30 > %s 2>&1 &' % (name, self.path))
+
+    def lines(self):
+        return machine.read_file(self.path).splitlines()
+
+    def wait_ready(self, timeout=None):
+        testbed.wait_until(lambda: self.lines()[:1] and self.lines()[0].startswith('ready'),
+                           timeout, what='evdev-probe to open the device', interval=0.2)
+
+    def events(self):
+        """Names of the events delivered so far ('ABS_X 500', 'SYN', ...)."""
+        names = []
+        for line in self.lines()[1:]:
+            if line == 'gone':
+                break
+            names.append(harness.event_name(tuple(int(w) for w in line.split())))
+        return names
+
+    def gone(self):
+        return 'gone' in self.lines()
+
+
+def describe(name):
+    """evdev-probe describe, as {key: rest of the line} (codes and abs keyed
+    by their first number)."""
+    result = {}
+    for line in machine.output('evdev-probe describe %s' % name).splitlines():
+        key, _, rest = line.partition(' ')
+        if key in ('codes', 'abs'):
+            number, _, rest = rest.partition(' ')
+            key = '%s %s' % (key, number)
+        result[key] = rest
+    return result
+
+
+def input_devices():
+    """Names in the guest's /proc/bus/input/devices."""
+    return re.findall(r'^N: Name="(.*)"$', machine.read_file('/proc/bus/input/devices'), re.M)
+
+
+def received_count():
+    return len(panel.received_bytes())
+
+
+# --- the stand-ins' view ----------------------------------------------------------
+
+def input_core_view(names, supported):
+    """The events of a uinput recording as evdev clients get them: events
+    of undeclared codes, values equal to the code's current one (0 at the
+    start) and frames left empty are dropped."""
+    current = {}
+    delivered, frame = [], []
+    for name in names:
+        if name == 'SYN':
+            if frame:
+                delivered += frame + ['SYN']
+            frame = []
+            continue
+        code, value = name.rsplit(' ', 1)
+        if code not in supported or current.get(code, 0) == int(value):
+            continue
+        current[code] = int(value)
+        frame.append(name)
+    return delivered
+
+
+def play(target_panel, script):
+    for line in script:
+        target_panel.cmd(line, timeout=30)
+
+
+def recorded_on_host(script):
+    """The gestures played to the daemon on the host, as the uinput stand-in
+    records them."""
+    with harness.Sandbox() as host:
+        host.write_config(TOUCH_CONFIG)
+        host_panel = host.panel()
+        daemon = host.start(['-f', '-s', host_panel.path])
+        daemon.wait_output('pannel initialized\n')
+        play(host_panel, script)
+        return daemon.recording().names()
+
+
+class TouchPointerTest(unittest.TestCase):
+
+    def test_device_touches_and_signals(self):
+        before = received_count()
+        watcher = Watcher('touchvane')
+        daemon = GuestDaemon(['-f', '-s', '/dev/ttyS1'], TOUCH_CONFIG)
+        daemon.wait_output('pannel initialized\n')
+        watcher.wait_ready()
+
+        with self.subTest('the device as evdev reports it'):
+            device = describe('touchvane')
+            self.assertEqual(device['name'], 'touchvane')
+            self.assertEqual(device['id'], 'bus 0x11 vendor 0xeef product 0x1 version 0x1')
+            self.assertEqual(device['types'], '%d %d' % (EV_KEY, EV_ABS))
+            self.assertEqual(device['codes 1'], '%d %d' % (BTN_LEFT, BTN_RIGHT))
+            self.assertEqual(device['codes 3'], '0 1')
+            self.assertEqual(device['abs 0'], 'min %(xmin)d max %(xmax)d fuzz 0 flat 0 resolution 0'
+                             % CALIBRATION)
+            self.assertEqual(device['abs 1'], 'min %(ymin)d max %(ymax)d fuzz 0 flat 0 resolution 0'
+                             % CALIBRATION)
+            self.assertEqual(device['props'], '')
+
+        with self.subTest('the handshake through the 8250 driver'):
+            self.assertEqual(panel.received_bytes()[before:], HANDSHAKE)
+
+        with self.subTest('tap, drag and long press: the stand-in less what the core drops'):
+            # The host's run goes alongside the guest's, to save its time.
+            reference = []
+
+            def host_run():
+                try:
+                    reference.append(recorded_on_host(GESTURES))
+                except BaseException as error:
+                    reference.append(error)
+            thread = threading.Thread(target=host_run)
+            thread.start()
+            play(panel, GESTURES)
+            thread.join()
+            if isinstance(reference[0], BaseException):
+                raise reference[0]
+            supported = {'BTN_LEFT', 'BTN_RIGHT', 'ABS_X', 'ABS_Y'}
+            expected = input_core_view(reference[0], supported)
+            self.assertEqual(watcher.events(), expected,
+                             'recorded on the host:\n%s' % ' '.join(reference[0]))
+            # What the sequence must show at all: the tap at its landing
+            # point, the right click of the long press, the right button
+            # released by the next touch.
+            self.assertEqual(expected[:4], ['ABS_X 500', 'ABS_Y 700', 'BTN_LEFT 1', 'SYN'])
+            self.assertIn('BTN_RIGHT 1', expected)
+            self.assertIn(['ABS_X 800', 'ABS_Y 800', 'BTN_RIGHT 0', 'BTN_LEFT 1', 'SYN'],
+                          [expected[i:i + 5] for i in range(len(expected))])
+
+        with self.subTest('SIGUSR1 runs the handshake again and keeps the device'):
+            count = received_count()
+            pid = daemon.pid()
+            daemon.signal(signal.SIGUSR1)
+            panel.wait_rx(count + len(HANDSHAKE))
+            self.assertEqual(panel.received_bytes()[count:], HANDSHAKE)
+            time.sleep(0.3)
+            self.assertFalse(watcher.gone())
+            self.assertIn('touchvane', input_devices())
+            self.assertEqual(daemon.pid(), pid)
+
+        with self.subTest('SIGTERM removes the device and the PID file'):
+            daemon.signal(signal.SIGTERM)
+            self.assertEqual(daemon.status(), 1)
+            testbed.wait_until(watcher.gone, what='the device to go', interval=0.2)
+            self.assertNotIn('touchvane', input_devices())
+            self.assertEqual(machine.run('test -e /var/run/touchvane.pid')[0], 1)
+            self.assertEqual(daemon.errors(), '')
+
+
+class AxisRangeTest(unittest.TestCase):
+
+    def test_ranges_refused_where_the_stand_in_refuses_them(self):
+        # (xmin, xmax): an inverted range and an empty one.
+        for xmin, xmax in [(500, 499), (500, 500)]:
+            config = harness.config_text(serial_device='/dev/ttyS1', xmin=xmin, xmax=xmax)
+            with self.subTest(xmin=xmin, xmax=xmax):
+                with harness.Sandbox() as host:
+                    host.write_config(config)
+                    host_panel = host.panel()
+                    reference = host.start(['-f', '-s', host_panel.path])
+                    testbed.wait_until(lambda: not reference.running()
+                                       or 'pannel initialized\n' in reference.output(),
+                                       what='the host daemon to start or fail')
+                    stand_in = (reference.running(), reference.errors())
+                daemon = GuestDaemon(['-f', '-s', '/dev/ttyS1'], config)
+                testbed.wait_until(lambda: daemon.ended()
+                                   or 'pannel initialized\n' in daemon.output(),
+                                   what='the guest daemon to start or fail', interval=0.2)
+                kernel = (not daemon.ended(), daemon.errors())
+                if kernel[0]:
+                    self.assertEqual(describe('touchvane')['abs 0'],
+                                     'min %d max %d fuzz 0 flat 0 resolution 0' % (xmin, xmax))
+                    daemon.signal(signal.SIGTERM)
+                    daemon.status()
+                else:
+                    self.assertEqual(daemon.status(), 1)
+                self.assertEqual(kernel, stand_in)
+
+
+if __name__ == '__main__':
+    unittest.main()
