@@ -351,10 +351,20 @@ if grep -qw tt.shell /proc/cmdline; then
   exec setsid cttyhack sh -l
 fi
 stty raw -echo
-echo TT-VM-READY
+cat > /bin/tt-console <<'EOF'
 while IFS=' ' read -r tt_token tt_line; do
   (eval "$tt_line") </dev/null 2>&1
   echo "@@$tt_token $?"
+done
+EOF
+# Processes that commands leave in the background are reparented to init
+# when their subshell ends, and their ends interrupt init's own reads: the
+# console is read by a shell of its own, while init only reaps.
+sh /bin/tt-console </dev/console &
+echo TT-VM-READY
+while :; do
+  wait
+  sleep 1
 done
 '''
 
