@@ -98,12 +98,18 @@ class GuestDaemon:
 
     runs = 0
 
-    def __init__(self, args, config):
+    def __init__(self, test, args, config):
         GuestDaemon.runs += 1
-        self.name = '/tmp/touchvane-%d' % GuestDaemon.runs
+        self.name = name = '/tmp/touchvane-%d' % GuestDaemon.runs
         machine.write_file('/etc/touchvane.conf', config)
-        machine.output('(touchvane %s > %s.out 2> %s.err; echo $? > %s.status) &'
-                       % (' '.join(args), self.name, self.name, self.name))
+        machine.output('(touchvane %s > %s.out 2> %s.err & echo $! > %s.pid; wait $!;'
+                       ' echo $? > %s.status) &' % (' '.join(args), name, name, name, name))
+        test.addCleanup(self.kill)
+
+    def kill(self):
+        """Ends a run that a failed check left behind, so the next can start."""
+        if not self.ended():
+            machine.run('kill -9 $(cat %s.pid); rm -f /var/run/touchvane.pid' % self.name)
 
     def output(self):
         return machine.read_file(self.name + '.out')
@@ -113,8 +119,9 @@ class GuestDaemon:
 
     def wait_output(self, text, timeout=None):
         try:
-            return testbed.wait_until(lambda: text in self.output(), timeout,
-                                      what='%r from the guest daemon' % text, interval=0.2)
+            testbed.wait_until(lambda: text in self.output(), timeout,
+                               what='%r from the guest daemon' % text, interval=0.2)
+            return self.output()
         except AssertionError as error:
             raise AssertionError('%s; stdout:\n%s\nstderr:\n%s'
                                  % (error, self.output(), self.errors())) from None
@@ -231,7 +238,7 @@ class TouchPointerTest(unittest.TestCase):
     def test_device_touches_and_signals(self):
         before = received_count()
         watcher = Watcher('touchvane')
-        daemon = GuestDaemon(['-f', '-s', '/dev/ttyS1'], TOUCH_CONFIG)
+        daemon = GuestDaemon(self, ['-f', '-s', '/dev/ttyS1'], TOUCH_CONFIG)
         daemon.wait_output('pannel initialized\n')
         watcher.wait_ready()
 
@@ -313,7 +320,7 @@ class AxisRangeTest(unittest.TestCase):
                                        or 'pannel initialized\n' in reference.output(),
                                        what='the host daemon to start or fail')
                     stand_in = (reference.running(), reference.errors())
-                daemon = GuestDaemon(['-f', '-s', '/dev/ttyS1'], config)
+                daemon = GuestDaemon(self, ['-f', '-s', '/dev/ttyS1'], config)
                 testbed.wait_until(lambda: daemon.ended()
                                    or 'pannel initialized\n' in daemon.output(),
                                    what='the guest daemon to start or fail', interval=0.2)
@@ -326,6 +333,65 @@ class AxisRangeTest(unittest.TestCase):
                 else:
                     self.assertEqual(daemon.status(), 1)
                 self.assertEqual(kernel, stand_in)
+
+
+class PassThroughTest(unittest.TestCase):
+
+    def test_qemus_ps2_mouse_on_serio_raw(self):
+        mouse = Watcher('psmouse')
+        touch = Watcher('touchvane')
+        daemon = GuestDaemon(self, ['-f'], harness.config_text(psmouse=1))  # on /dev/serio_raw0
+        output = daemon.wait_output('psmouse: PS/2 Generic Mouse\n')
+        # The mouse acknowledged every byte of the panel's handshake.
+        self.assertIn('pannel initialized\npsmouse: PS/2 Generic Mouse\n', output)
+        mouse.wait_ready()
+        touch.wait_ready()
+
+        with self.subTest('the relative device as evdev reports it'):
+            device = describe('psmouse')
+            self.assertEqual(device['types'], '1 2')
+            self.assertEqual(device['codes 1'], '272 273 274')
+            self.assertEqual(device['codes 2'], '0 1')
+
+        with self.subTest('motion and buttons through qemu'):
+            # qemu's y grows downwards, as REL_Y does; PS/2's grows upwards.
+            moves = [
+                (dict(dx=5, dy=3), ['REL_X 5', 'REL_Y 3', 'SYN']),
+                (dict(buttons={'left': True}), ['BTN_LEFT 1', 'SYN']),
+                (dict(buttons={'left': False}), ['BTN_LEFT 0', 'SYN']),
+                (dict(dx=-7, dy=-2, buttons={'right': True}),
+                 ['BTN_RIGHT 1', 'REL_X -7', 'REL_Y -2', 'SYN']),
+                (dict(buttons={'right': False, 'middle': True}),
+                 ['BTN_MIDDLE 1', 'BTN_RIGHT 0', 'SYN']),
+                (dict(buttons={'middle': False}), ['BTN_MIDDLE 0', 'SYN']),
+            ]
+            expected = []
+            for move, events in moves:
+                machine.mouse(**move)
+                expected += events
+                testbed.wait_until(lambda: len(mouse.events()) >= len(expected),
+                                   what='the events of %s' % move, interval=0.2)
+                self.assertEqual(mouse.events(), expected, move)
+
+        with self.subTest('SIGUSR1 keeps both devices, and the mouse reports'):
+            daemon.signal(signal.SIGUSR1)
+            time.sleep(1)
+            self.assertEqual(sorted(set(input_devices()) & {'touchvane', 'psmouse'}),
+                             ['psmouse', 'touchvane'])
+            self.assertFalse(mouse.gone() or touch.gone())
+            before = len(mouse.events())
+            machine.mouse(dx=3)
+            testbed.wait_until(lambda: mouse.events()[before:] == ['REL_X 3', 'SYN'],
+                               what='motion after the handshake', interval=0.2)
+
+        with self.subTest('SIGTERM removes both devices'):
+            daemon.signal(signal.SIGTERM)
+            self.assertEqual(daemon.status(), 1)
+            testbed.wait_until(lambda: mouse.gone() and touch.gone(),
+                               what='both devices to go', interval=0.2)
+            self.assertFalse({'touchvane', 'psmouse'} & set(input_devices()))
+            self.assertEqual(machine.run('test -e /var/run/touchvane.pid')[0], 1)
+            self.assertEqual(daemon.errors(), '')
 
 
 if __name__ == '__main__':
