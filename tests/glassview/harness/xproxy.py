@@ -9,8 +9,9 @@ import threading
 class XProxy:
     """A display (":N") whose X connections are relayed to screen, recording
     the viewer's PutImage rectangles; while hold_map is set its MapWindow
-    requests become NoOperation (release_map maps those windows).  The real
-    display should run without MIT-SHM
+    requests become NoOperation (release_map maps those windows).  With
+    hold_opcode set, the first request of that opcode waits (holding is set)
+    until release_request().  The real display should run without MIT-SHM
     (screen created with bed.xvfb(..., shm=False)) so that images travel as
     core PutImage requests."""
 
@@ -19,6 +20,9 @@ class XProxy:
         self.put_images = []          # (drawable, x, y, w, h) in order
         self.hold_map = False
         self.unmapped = []            # windows whose MapWindow was dropped
+        self.hold_opcode = None
+        self.holding = threading.Event()
+        self._released = threading.Event()
         self.lock = threading.Lock()
         self.listener, self.number = self._claim_display()
         self.name = ':%d' % self.number
@@ -101,6 +105,9 @@ class XProxy:
                     with self.lock:
                         self.unmapped.append(int.from_bytes(body[0:4], order))
                     head = bytes([127]) + head[1:]
+                if head[0] == self.hold_opcode and not self._released.is_set():
+                    self.holding.set()
+                    self._released.wait()
                 if head[0] == 72:                     # PutImage
                     drawable = int.from_bytes(body[0:4], order)
                     w, h, x, y = (int.from_bytes(body[i:i + 2], order, signed=i >= 12)
@@ -134,6 +141,9 @@ class XProxy:
             windows, self.unmapped = self.unmapped, []
         for window in windows:
             self.screen.xdotool('windowmap', window, check=False)
+
+    def release_request(self):
+        self._released.set()
 
     def images_since(self, mark):
         with self.lock:

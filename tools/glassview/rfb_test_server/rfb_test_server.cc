@@ -42,6 +42,11 @@
 //                           chat (which draws an update request)
 //   raw HEX                 bytes written as they are to the viewer
 //   close-mid-update        half of a full-screen raw update, then close
+//   stall-mid-update        half of a full-screen raw update, then nothing
+//                           more: the connection stays open, the viewer's
+//                           messages are still recorded, the library's
+//                           output is dropped
+//   reset                   close the viewer's connection with a TCP reset
 //   close                   close the viewer's connection
 //   stream on|off           keep sending full-screen frames, one per request
 //   stats                   prints "frames N": frames sent while streaming
@@ -103,6 +108,8 @@ struct session {
   std::mutex tap_mutex;    // serialises writes to tap_fd
   std::string held;        // update requests kept back, under tap_mutex
   std::atomic<bool> relaying{false};
+  bool stalled = false;            // the library's output is dropped, under write_mutex
+  std::atomic<bool> reset{false};  // end with a TCP reset rather than a close
 };
 
 options opts;                                  // command-line settings
@@ -512,6 +519,7 @@ void relay(session& s) {
       std::lock_guard<std::mutex> lock(s.write_mutex);
       ssize_t n = read(s.tap_fd, buf.data(), buf.size());
       if (n <= 0) return;
+      if (s.stalled) continue;
       if (!write_all(s.client_fd, buf.data(), static_cast<size_t>(n))) return;
     }
   }
@@ -536,6 +544,14 @@ void run_session(std::shared_ptr<session> s) {
     }
   }
   s->relaying = false;
+  if (s->reset) {
+    // With a zero linger time, close sends a reset and no FIN before it.
+    std::lock_guard<std::mutex> lock(s->write_mutex);
+    linger abort_now{1, 0};
+    setsockopt(s->client_fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    close(s->client_fd);
+    s->client_fd = -1;
+  }
   shutdown(s->client_fd, SHUT_RDWR);
   if (s->tap_fd >= 0) shutdown(s->tap_fd, SHUT_RDWR);
   record("Disconnected");
@@ -550,8 +566,9 @@ std::shared_ptr<session> live_session() {
   return current && current->relaying ? current : nullptr;
 }
 
-// Writes bytes to the viewer between two of the library's messages.
-void send_raw(const std::string& bytes) {
+// Writes bytes to the viewer between two of the library's messages; with
+// stall set, nothing of the library's follows them.
+void send_raw(const std::string& bytes, bool stall = false) {
   auto s = live_session();
   if (!s) return;
   std::unique_lock<std::mutex> lock(s->write_mutex);
@@ -563,6 +580,7 @@ void send_raw(const std::string& bytes) {
     lock.lock();
   }
   write_all(s->client_fd, bytes.data(), bytes.size());
+  if (stall) s->stalled = true;
 }
 
 std::string update_header(unsigned rects) {
@@ -597,12 +615,25 @@ void resize_storm(int count) {
   send_raw(s);
 }
 
-void close_mid_update() {
+// The first half of a full-screen raw update at 32 bits a pixel.
+std::string half_update() {
   std::string s = update_header(1);
   put_rect(s, 0, 0, screen->width, screen->height, rfbEncodingRaw);
   s.append(static_cast<size_t>(screen->width) * screen->height * 2, '\x55');
-  send_raw(s);
+  return s;
+}
+
+void close_mid_update() {
+  send_raw(half_update());
   if (auto live = live_session()) shutdown(live->client_fd, SHUT_RDWR);
+}
+
+// The reader wakes up with end of input and leaves the reset to the session.
+void reset_connection() {
+  if (auto live = live_session()) {
+    live->reset = true;
+    shutdown(live->client_fd, SHUT_RD);
+  }
 }
 
 // libvncclient sends chat of its own only to a server that lists text chat
@@ -714,6 +745,10 @@ bool run_command(const std::string& line) {
     send_raw(bytes);
   } else if (cmd == "close-mid-update") {
     close_mid_update();
+  } else if (cmd == "stall-mid-update") {
+    send_raw(half_update(), true);
+  } else if (cmd == "reset") {
+    reset_connection();
   } else if (cmd == "close") {
     if (auto s = live_session()) shutdown(s->client_fd, SHUT_RDWR);
   } else if (cmd == "stream" && rest == "on") {
