@@ -3,12 +3,15 @@
 // main hooks the library's log and error reports (messages.cc), initialises
 // GTK, reads --user, derives the pixel format from the display's visual and
 // connects through libvncclient, which asks for credentials (prompts.cc) and
-// calls resize (window.cc) to build the window.  The loop below then drains
-// GTK events and waits briefly for server data; server messages are handled
+// calls resize (window.cc) to build the window.  The loop below is GTK's own
+// main loop with the server socket added to it: server messages are handled
 // only once the drawing area's first expose has made its X image the
-// library's frame buffer.  Pointer and keys go to the server from input.cc,
-// the Ctrl+Alt+Return menu and cut text live in menu.cc.  Everything runs on
-// one thread; dialogs run nested GTK loops inside library call-backs.
+// library's frame buffer, and always after whatever GTK has pending.
+// Pointer and keys go to the server from input.cc, the Ctrl+Alt+Return menu
+// and cut text live in menu.cc.  Everything runs on one thread; dialogs run
+// nested GTK loops inside library call-backs.
+#include <glib-unix.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -64,19 +67,66 @@ void install_callbacks() {
   client->GetCredential = get_credential;
 }
 
+// Set once the pixel format of the real frame buffer has gone out, right
+// after the first expose; from then on server messages are read.
+bool reading_server = false;
+// The server socket as a source of GTK's main loop while reading_server is
+// set, null while a dialog that an input handler opened is up.
+GSource *server_source = nullptr;
+
+// Below every priority GTK uses (events 0, resizes 110, redraws 120, idles
+// 200): whatever GTK has pending always goes before the next server message,
+// and GLib dispatches only one priority per round, so one message is handled
+// between two rounds of events.
+constexpr int server_priority = G_PRIORITY_LOW;
+
+// A server that stalls in the middle of a message ends the connection after
+// this long without the bytes the library is waiting for (see run_loop).
+constexpr unsigned read_timeout_seconds = 3;
+
+// One server message per dispatch.  A message the library has already read
+// ahead into its buffer leaves nothing in the socket to wake the loop, so
+// the source is then made ready at once by its time.
+gboolean server_readable(gint, GIOCondition, gpointer) {
+  // In the nested loop of a dialog that an input handler opened, the server
+  // waits until the dialog is answered; the loop watches it again then.
+  if (g_main_depth() > 1) {
+    g_source_unref(server_source);
+    server_source = nullptr;
+    return G_SOURCE_REMOVE;
+  }
+  if (!HandleRFBServerMessage(client)) exit(0);
+  g_source_set_ready_time(server_source, client->buffered > 0 ? 0 : -1);
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_server() {
+  server_source =
+      g_unix_fd_source_new(client->sock, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(server_source, server_priority);
+  g_source_set_callback(server_source, G_SOURCE_FUNC(server_readable), nullptr, nullptr);
+  g_source_attach(server_source, nullptr);
+  if (client->buffered > 0) g_source_set_ready_time(server_source, 0);
+}
+
+// The format and encodings go out from the loop, not from inside the
+// expose handler, where an "Error" dialog could not be painted.
+void start_reading_server() {
+  if (!SetFormatAndEncodings(client)) exit(0);
+  reading_server = true;
+}
+
+// The process sleeps in GTK's poll on the X connection and, from the first
+// expose on, the server socket.  A dialog's nested loop does not dispatch
+// the server source while a message is being handled, so messages never
+// nest.  Inside HandleRFBServerMessage the library waits for the rest of a
+// message on its own, with no GTK events handled: the window stays
+// unresponsive for at most the read time-out when a server stalls there.
 [[noreturn]] void run_loop() {
   for (;;) {
-    if (gtk_events_pending()) {
-      gtk_main_iteration();
-      continue;
-    }
-    // The library reads ahead into its own buffer: a message it already
-    // holds does not make the socket readable.
-    int ready = client->buffered > 0 ? 1 : WaitForMessage(client, 500);
-    if (ready < 0) exit(0);
-    // Until the first expose the frame buffer is not there: the data
-    // waits in the socket.
-    if (ready > 0 && framebuffer_ready && !HandleRFBServerMessage(client)) exit(0);
+    if (framebuffer_ready && !reading_server) start_reading_server();
+    if (reading_server && server_source == nullptr) watch_server();
+    gtk_main_iteration();
   }
 }
 
@@ -91,5 +141,8 @@ int main(int argc, char **argv) {
   install_callbacks();
   show_connecting_notice();
   if (!rfbInitClient(client, &argc, argv)) return 1;
+  // The time-out holds in the session only: the set-up waits for the server
+  // as long as it takes, as it always has.
+  client->readTimeout = read_timeout_seconds;
   run_loop();
 }

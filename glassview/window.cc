@@ -44,11 +44,13 @@ bool first_resize = true;
 // The drawing area, for the size changes that come before its first expose.
 GtkWidget *framebuffer_area = nullptr;
 
-[[noreturn]] void refuse_desktop_size(int width, int height) {
+// Status 1 while the connection is being set up; a size the server changes
+// to later ends the session like a server that goes away, with 0.
+[[noreturn]] void refuse_desktop_size(int width, int height, int status) {
   fprintf(stderr,
           "glassview: cannot show a desktop of %dx%d pixels (1 to %d a side, %lld in all)\n", width,
           height, largest_desktop_side, largest_desktop_pixels);
-  exit(1);
+  exit(status);
 }
 
 [[noreturn]] void frame_buffer_unavailable(const char *call, int width, int height) {
@@ -85,9 +87,11 @@ void build_window() {
   gtk_widget_set_events(area, drawing_area_events);
   gtk_widget_show(area);
 
+  // No scroll bars until the first expose: beside one, a viewport a few
+  // pixels across is squeezed below its own frame, its view is clipped away
+  // and the drawing area would never be exposed.
   GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
   g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
   g_signal_connect(scrolled, "key-release-event", G_CALLBACK(key_event), nullptr);
@@ -131,7 +135,7 @@ GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height) {
   gtk_widget_get_allocation(area, &allocation);
   *width = MAX(allocation.width, client->width);
   *height = MAX(allocation.height, client->height);
-  if (!desktop_size_acceptable(*width, *height)) refuse_desktop_size(*width, *height);
+  if (!desktop_size_acceptable(*width, *height)) refuse_desktop_size(*width, *height, 1);
   gdk_error_trap_push();
   GdkImage *image = gdk_drawable_get_image(gtk_widget_get_window(area), 0, 0, *width, *height);
   gdk_flush();
@@ -158,9 +162,12 @@ void first_expose(GtkWidget *area) {
   adopt_framebuffer_image(image);
   client->format.bitsPerPixel = image->bits_per_pixel;
   write_format_from_visual(&client->format, image->visual);
-  SetFormatAndEncodings(client);
+  // The loop sends the new format to the server before it reads on.
   framebuffer_ready = true;
   set_ring_cursor();
+  GtkWidget *scrolled = gtk_widget_get_parent(gtk_widget_get_parent(area));
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
 }
 
 }  // namespace
@@ -201,7 +208,8 @@ void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual) {
 }
 
 rfbBool resize(rfbClient *cl) {
-  if (!desktop_size_acceptable(cl->width, cl->height)) refuse_desktop_size(cl->width, cl->height);
+  if (!desktop_size_acceptable(cl->width, cl->height))
+    refuse_desktop_size(cl->width, cl->height, first_resize ? 1 : 0);
   desktop_width = cl->width;
   desktop_height = cl->height;
   if (first_resize) {

@@ -53,11 +53,13 @@ class DesktopSize(unittest.TestCase):
         viewer.assert_clean(self)
 
     def test_a_change_to_a_size_that_cannot_be_shown(self):
+        # The session ends as if the server had gone away: status 0, which
+        # is kept for everything after the set-up.
         session = harness.connect(self, desktop=(64, 48))
         session.server.command('resize 40 30')
         session.wait_pixels((0, 0, 40, 30))
         session.server.send('resize 16385 2')
-        self.assertEqual(session.viewer.wait(), 1)
+        self.assertEqual(session.viewer.wait(), 0)
         self.assertIn('glassview: cannot show a desktop of 16385x2 pixels',
                       session.viewer.stderr())
         session.viewer.assert_clean(self)
