@@ -4,13 +4,16 @@
     cmake --build BUILD --target bench-glassview
     (or: PYTHONPATH=tests GLASSVIEW=... RFB_TEST_SERVER=... \
          python3 tools/glassview/bench/bench_glassview.py [seconds])
+    GLASSVIEW_BASELINE=... adds another glassview build (say, the last
+    release) to the same run, as "baseline".
 
 The test server streams full-screen 1024x768 frames, a new one as soon as
 the previous update has gone out, in raw and in ZRLE; each viewer runs on its
 own 1280x1024 Xvfb, alone, and is measured over the same interval: frames
 the server sent, CPU seconds of the viewer and of its X server (which does
-the drawing).  Then the CPU a viewer burns while connected to a quiet
-server.  Prints a table and the glassview/vncviewer ratios."""
+the drawing).  Then, connected to a quiet server, the CPU a viewer burns
+and how often it wakes up (its context switches).  Prints a table and the
+glassview/vncviewer ratios."""
 
 import os
 import subprocess
@@ -20,21 +23,44 @@ import unittest
 
 from glassview import harness
 
-TICK = os.sysconf('SC_CLK_TCK')
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 8.0
-IDLE_SECONDS = 5.0
+IDLE_SECONDS = 10.0
+
+
+def tasks(pid):
+    return ['/proc/%d/task/%s' % (pid, tid) for tid in os.listdir('/proc/%d/task' % pid)]
 
 
 def cpu_seconds(pid):
-    """User and system CPU of a process, all its threads, in seconds."""
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    """CPU time of a process, all its threads, in seconds (the scheduler's
+    nanosecond count, not clock ticks: an idle viewer uses less than one)."""
+    total = 0
+    for task in tasks(pid):
+        with open(task + '/schedstat') as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
+def wake_ups(pid):
+    """Context switches of a process, all its threads: each sleep that ends
+    is one."""
+    total = 0
+    for task in tasks(pid):
+        with open(task + '/status') as f:
+            total += sum(int(line.split()[1]) for line in f
+                         if line.startswith(('voluntary_ctxt_switches',
+                                             'nonvoluntary_ctxt_switches')))
+    return total
+
+
+BASELINE = os.environ.get('GLASSVIEW_BASELINE')
+VIEWERS = ('glassview',) + (('baseline',) if BASELINE else ()) + ('vncviewer',)
 
 
 def viewer_command(name, encoding, port):
-    if name == 'glassview':
-        return [harness.GLASSVIEW, '--', '-encodings', encoding.lower(),
+    if name in ('glassview', 'baseline'):
+        program = BASELINE if name == 'baseline' else harness.GLASSVIEW
+        return [program, '--', '-encodings', encoding.lower(),
                 harness.address_of(port)]
     return ['vncviewer', '-PreferredEncoding=' + encoding, '-AutoSelect=0', '-FullColor=1',
             '-NoJPEG=1', '-RemoteResize=0', '-Shared=1', '127.0.0.1::%d' % port]
@@ -66,33 +92,35 @@ class Bench(unittest.TestCase):
         t1, f1, c1, x1 = sample()
         server.command('stream off')
         time.sleep(1)
-        i0, iv0 = time.monotonic(), cpu_seconds(viewer.pid)
+        i0, iv0, w0 = time.monotonic(), cpu_seconds(viewer.pid), wake_ups(viewer.pid)
         time.sleep(IDLE_SECONDS)
-        i1, iv1 = time.monotonic(), cpu_seconds(viewer.pid)
+        i1, iv1, w1 = time.monotonic(), cpu_seconds(viewer.pid), wake_ups(viewer.pid)
         self.assertIsNone(viewer.poll(), '%s ended during the run' % name)
         bed.close()
         frames = max(f1 - f0, 1)
         return {'fps': frames / (t1 - t0), 'cpu': (c1 - c0) / frames,
-                'x': (x1 - x0) / frames, 'idle': (iv1 - iv0) / (i1 - i0)}
+                'x': (x1 - x0) / frames, 'idle': (iv1 - iv0) / (i1 - i0),
+                'wakes': (w1 - w0) / (i1 - i0)}
 
     def test_bench(self):
         results = {}
         for encoding in ('Raw', 'ZRLE'):
-            for name in ('glassview', 'vncviewer'):
+            for name in VIEWERS:
                 results[name, encoding] = self.run_viewer(name, encoding)
-        print('\n%-10s %-5s %8s %16s %16s %12s' % ('viewer', 'enc', 'frames/s',
-                                                  'viewer ms/frame', 'Xvfb ms/frame',
-                                                  'idle CPU %'))
+        print('\n%-10s %-5s %8s %16s %16s %12s %14s' % ('viewer', 'enc', 'frames/s',
+                                                       'viewer ms/frame', 'Xvfb ms/frame',
+                                                       'idle CPU %', 'idle wakes/s'))
         for (name, encoding), r in results.items():
-            print('%-10s %-5s %8.1f %16.2f %16.2f %12.2f' % (
-                name, encoding, r['fps'], 1000 * r['cpu'], 1000 * r['x'], 100 * r['idle']))
+            print('%-10s %-5s %8.1f %16.2f %16.2f %12.3f %14.1f' % (
+                name, encoding, r['fps'], 1000 * r['cpu'], 1000 * r['x'], 100 * r['idle'],
+                r['wakes']))
+        print('(at rest a viewer should stay below 0.1 % CPU and 20 wake-ups a second)')
         print('\nglassview / vncviewer:')
         for encoding in ('Raw', 'ZRLE'):
             g, v = results['glassview', encoding], results['vncviewer', encoding]
             ratio = lambda key: g[key] / v[key] if v[key] else float('inf')
-            print('  %-5s frames/s %.2f, viewer CPU per frame %.2f, Xvfb CPU per frame %.2f, '
-                  'idle CPU %.2f' % (encoding, ratio('fps'), ratio('cpu'), ratio('x'),
-                                     ratio('idle')))
+            print('  %-5s frames/s %.2f, viewer CPU per frame %.2f, Xvfb CPU per frame %.2f'
+                  % (encoding, ratio('fps'), ratio('cpu'), ratio('x')))
 
 
 if __name__ == '__main__':
