@@ -538,8 +538,9 @@ void run_session(std::shared_ptr<session> s) {
     std::string server_init;
     if (library_handshake(s->tap_fd, server_init) &&
         write_all(s->client_fd, server_init.data(), server_init.size())) {
-      record("Connected");
+      // Commands sent once "Connected" is seen must find the session.
       s->relaying = true;
+      record("Connected");
       relay(*s);
     }
   }
