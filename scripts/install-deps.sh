@@ -18,6 +18,10 @@ packages=(
   # real-kernel tests: Debian's kernel in qemu (the kernel packages come
   # through apt at test time, see tools/terminal/vm/vm.py)
   qemu-system-x86
+  # the static daemon; manual pages, service files and Debian packages
+  musl-tools
+  groff man-db systemd
+  dpkg-dev debhelper fakeroot lintian debootstrap
   # glassview's prompt and message tests: a TLS key for Xvnc, libc's
   # translations for a resolver error in the locale's charset
   openssl libc-l10n
