@@ -1,0 +1,147 @@
+"""The amd64 Debian packages, as scripts/package.sh builds them: lintian's
+verdict, dependencies from the libraries linked, and a whole life on this
+machine: installed, used, removed (the configuration file stays), purged
+(nothing stays)."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                'touchvane'))
+import harness  # noqa: E402  (touchvane's: sandbox)
+
+SOURCE_DIR = os.environ['SOURCE_DIR']
+OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
+APT = ['apt-get', '-o', 'DPkg::Lock::Timeout=900', '-y', '-qq']
+PACKAGES = ('touchvane', 'glassview')
+# Where the packages put files, and where dpkg and debhelper keep state.
+WATCHED = ('/etc', '/lib/systemd', '/lib/udev', '/usr/bin', '/usr/sbin', '/usr/lib/modules-load.d',
+           '/usr/share/man/man1', '/usr/share/man/man8', '/usr/share/doc', '/var/lib/systemd')
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def version():
+    return run(['dpkg-parsechangelog', '-l', os.path.join(SOURCE_DIR, 'debian/changelog'),
+                '-S', 'Version'], check=True).stdout.strip()
+
+
+def deb(package):
+    return os.path.join(OUT, '%s_%s_amd64.deb' % (package, version()))
+
+
+def installed(package):
+    status = run(['dpkg-query', '-W', '-f', '${db:Status-Abbrev}', package]).stdout
+    return status.strip()
+
+
+def tree_snapshot():
+    found = set()
+    for top in WATCHED:
+        for directory, dirs, names in os.walk(top):
+            for name in dirs + names:
+                found.add(os.path.join(directory, name))
+    return found
+
+
+def package_of(library_path):
+    owner = run(['dpkg', '-S', library_path]).stdout or run(
+        ['dpkg', '-S', os.path.realpath(library_path)], check=True).stdout
+    return owner.split(':')[0]
+
+
+def needed_packages(program_path):
+    """The packages that hold the libraries a program names in NEEDED."""
+    dynamic = run(['readelf', '-d', program_path], check=True).stdout
+    names = re.findall(r'\(NEEDED\).*\[(.*)\]', dynamic)
+    cache = run(['ldconfig', '-p'], check=True).stdout
+    packages = set()
+    for name in names:
+        path = re.search(r'^\s+%s \(libc6,x86-64.*\) => (\S+)$' % re.escape(name), cache, re.M)
+        packages.add(package_of(path.group(1)))
+    return packages
+
+
+class DebianPackages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        build = run(['bash', os.path.join(SOURCE_DIR, 'scripts/package.sh'), 'amd64'])
+        if build.returncode != 0:
+            raise AssertionError('package.sh amd64 failed:\n' + build.stdout + build.stderr)
+        for package in PACKAGES:  # left over from an interrupted run
+            if installed(package):
+                run(['dpkg', '--purge', package], check=True)
+
+    def test_lintian_has_nothing_to_say(self):
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                result = run(['lintian', deb(package)])
+                tags = [l for l in result.stdout.splitlines() + result.stderr.splitlines()
+                        if 'running with root privileges' not in l]
+                self.assertEqual(tags, [])
+
+    def test_each_depends_on_exactly_the_libraries_it_links(self):
+        for package, program in (('touchvane', 'usr/sbin/touchvane'), ('glassview', 'usr/bin/glassview')):
+            with self.subTest(package=package):
+                fields = run(['dpkg-deb', '-f', deb(package), 'Depends'], check=True).stdout
+                depends = {d.split()[0] for d in fields.strip().split(', ')}
+                unpacked = os.path.join(OUT, 'unpacked-' + package)
+                run(['rm', '-rf', unpacked], check=True)
+                run(['dpkg-deb', '-x', deb(package), unpacked], check=True)
+                self.assertEqual(depends, needed_packages(os.path.join(unpacked, program)))
+        self.assertEqual(depends >= {'libgtk2.0-0', 'libvncclient1'}, True)
+
+    def test_install_use_remove_and_purge(self):
+        before = tree_snapshot()
+        run(APT + ['install', '--no-install-recommends', deb('touchvane'), deb('glassview')],
+            check=True, env=dict(os.environ, DEBIAN_FRONTEND='noninteractive'))
+        try:
+            self.assertEqual(installed('touchvane'), 'ii')
+            self.assertEqual(installed('glassview'), 'ii')
+            files = set(run(['dpkg', '-L', 'touchvane', 'glassview'], check=True).stdout.split())
+
+            # The shipped configuration file is a conffile and holds what
+            # the daemon writes when it finds none.
+            conffiles = run(['dpkg-query', '-W', '-f', '${Conffiles}', 'touchvane']).stdout
+            self.assertEqual(conffiles.split()[0], '/etc/touchvane.conf')
+            with open('/etc/touchvane.conf', 'rb') as f:
+                shipped = f.read()
+            with harness.Sandbox() as box:
+                status, usage, _ = box.run(['-h'], program='/usr/sbin/touchvane')
+                self.assertEqual(status, 1)
+                self.assertEqual(usage.splitlines()[1], 'Usage: touchvane [options]')
+                self.assertEqual(box.read_config(), shipped)
+
+            viewer = run(['xvfb-run', '-a', 'glassview', '--help'])
+            self.assertEqual((viewer.returncode, viewer.stdout),
+                             (1, 'Parse failed Unknown option --help\n'))
+            self.assertEqual(run(['man', '-w', 'touchvane']).stdout.strip(),
+                             '/usr/share/man/man8/touchvane.8.gz')
+            self.assertEqual(run(['man', '-w', 'glassview']).stdout.strip(),
+                             '/usr/share/man/man1/glassview.1.gz')
+            verify = run(['systemd-analyze', 'verify', '/lib/systemd/system/touchvane.service'])
+            self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ''))
+
+            # An administrator's calibration survives removal.
+            with open('/etc/touchvane.conf', 'ab') as f:
+                f.write(b'xmin=64\n')
+            run(APT + ['remove', 'touchvane', 'glassview'], check=True)
+            self.assertEqual(installed('touchvane'), 'rc')
+            self.assertEqual(installed('glassview'), '')
+            with open('/etc/touchvane.conf', 'rb') as f:
+                self.assertEqual(f.read(), shipped + b'xmin=64\n')
+            left = {f for f in files if os.path.isfile(f) or os.path.islink(f)}
+            self.assertEqual(left, {'/etc/touchvane.conf'})
+        finally:
+            run(['dpkg', '--purge', 'touchvane', 'glassview'])
+        self.assertEqual(installed('touchvane'), '')
+        self.assertEqual(tree_snapshot() ^ before, set())
+
+
+if __name__ == '__main__':
+    unittest.main()
