@@ -92,7 +92,7 @@ build_i386() {
       -DCMAKE_TOOLCHAIN_FILE=/build/touchterm-$version/tools/touchvane/static/musl.cmake &&
     cmake --build /build/musl --target touchvane -j$jobs" \
     >"$chroot/build/static.log" 2>&1 || { tail -40 "$chroot/build/static.log"; exit 1; }
-  cp "$chroot/build/musl/touchvane/touchvane" "$out/touchvane-static-i386"
+  strip -o "$out/touchvane-static-i386" "$chroot/build/musl/touchvane/touchvane"
 }
 
 for arch in "${arches[@]}"; do
@@ -110,7 +110,7 @@ for arch in "${arches[@]}"; do
     deb=$out/${p}_${version}_$arch.deb
     echo "--- $(basename "$deb")" >>"$out/lintian.txt"
     # root is fine here: lintian only unpacks the package.
-    lintian --info --display-experimental --pedantic "$deb" 2>&1 |
+    lintian --display-info --display-experimental --pedantic "$deb" 2>&1 |
       grep -v 'running with root privileges' >>"$out/lintian.txt" || true
   done
 done

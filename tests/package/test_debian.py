@@ -6,12 +6,10 @@ machine: installed, used, removed (the configuration file stays), purged
 import os
 import re
 import subprocess
-import sys
+import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                'touchvane'))
-import harness  # noqa: E402  (touchvane's: sandbox)
+from touchvane import harness  # the daemon run isolated
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
@@ -90,8 +88,7 @@ class DebianPackages(unittest.TestCase):
             with self.subTest(package=package):
                 fields = run(['dpkg-deb', '-f', deb(package), 'Depends'], check=True).stdout
                 depends = {d.split()[0] for d in fields.strip().split(', ')}
-                unpacked = os.path.join(OUT, 'unpacked-' + package)
-                run(['rm', '-rf', unpacked], check=True)
+                unpacked = tempfile.mkdtemp(prefix='touchterm-deb-')
                 run(['dpkg-deb', '-x', deb(package), unpacked], check=True)
                 self.assertEqual(depends, needed_packages(os.path.join(unpacked, program)))
         self.assertEqual(depends >= {'libgtk2.0-0', 'libvncclient1'}, True)
@@ -135,7 +132,7 @@ class DebianPackages(unittest.TestCase):
             self.assertEqual(installed('glassview'), '')
             with open('/etc/touchvane.conf', 'rb') as f:
                 self.assertEqual(f.read(), shipped + b'xmin=64\n')
-            left = {f for f in files if os.path.isfile(f) or os.path.islink(f)}
+            left = {f for f in files if os.path.lexists(f) and not os.path.isdir(f)}
             self.assertEqual(left, {'/etc/touchvane.conf'})
         finally:
             run(['dpkg', '--purge', 'touchvane', 'glassview'])

@@ -6,13 +6,10 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                'touchvane'))
-import harness  # noqa: E402  (touchvane's: sandbox, panel simulator)
+from touchvane import harness  # the daemon run isolated, the panel simulator
 
 BUILD_DIR = os.environ['BUILD_DIR']
 

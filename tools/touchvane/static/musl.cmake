@@ -14,13 +14,11 @@ set(TT_MUSL ON CACHE BOOL "touchvane alone, static, against musl" FORCE)
 # The unit tests need GoogleTest, which is built for glibc.
 set(BUILD_TESTING OFF CACHE BOOL "Build the tests and their tools" FORCE)
 
-execute_process(COMMAND gcc -dumpmachine OUTPUT_VARIABLE gnu_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND gcc -print-multiarch OUTPUT_VARIABLE gnu_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND gcc -dumpversion OUTPUT_VARIABLE gcc_major OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND gcc -print-file-name=include OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-# Debian names the musl side after the architecture: i686-linux-gnu's is
-# i386-linux-musl.
-string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triplet "${gnu_triplet}")
-string(REPLACE "-linux-gnu" "-linux-musl" musl_triplet "${musl_triplet}")
+# Debian's multiarch names: i386-linux-gnu beside i386-linux-musl.
+string(REPLACE "-linux-gnu" "-linux-musl" musl_triplet "${gnu_triplet}")
 if(NOT EXISTS /usr/include/${musl_triplet}/stdio.h)
   message(FATAL_ERROR "no musl headers in /usr/include/${musl_triplet}: install musl-dev")
 endif()
