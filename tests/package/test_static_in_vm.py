@@ -77,6 +77,10 @@ class StaticDaemonOnTheTerminalsKernel(unittest.TestCase):
                 # A tap, as a reader of the event device sees it.
                 machine.output('dd if=/dev/input/%s of=/tmp/tap bs=16 count=6 2>/dev/null &'
                                % handler)
+                # evdev hands a reader only what comes after its open.
+                harness.wait_until(lambda: machine.run(
+                    'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/input/%s' % handler)[0] == 0,
+                    timeout=60, what='the reader to open the device')
                 panel.cmd('tap 500 700')
                 harness.wait_until(
                     lambda: machine.run('[ $(wc -c < /tmp/tap) -ge 96 ]')[0] == 0,
