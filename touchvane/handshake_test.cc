@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "port.h"
+#include "port_queue.h"
 
 namespace {
 
@@ -20,10 +23,12 @@ const std::vector<unsigned char> one_pass = {0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3,
 
 // The panel's side of a socket pair that serial_fd is set to: answers each
 // byte received with the next scripted answer (0xFA once the script is
-// used up) and records what came and when.
+// used up), the first one with first_reply when that is given, and records
+// what came and when.
 struct scripted_panel {
   int fd;
   std::vector<unsigned char> answers;
+  std::vector<unsigned char> first_reply;
   std::vector<unsigned char> received;
   std::vector<clock_type::time_point> arrivals;
   std::vector<clock_type::time_point> answered;  // stamped before the write
@@ -36,21 +41,25 @@ void answer_until_closed(scripted_panel& panel) {
     panel.arrivals.push_back(clock_type::now());
     panel.received.push_back(byte);
     size_t index = panel.received.size() - 1;
-    unsigned char answer = index < panel.answers.size() ? panel.answers[index] : 0xFA;
+    std::vector<unsigned char> answer = {index < panel.answers.size() ? panel.answers[index]
+                                                                      : (unsigned char)0xFA};
+    if (index == 0 && !panel.first_reply.empty()) answer = panel.first_reply;
     panel.answered.push_back(clock_type::now());
-    if (write(panel.fd, &answer, 1) != 1) break;
+    if (write(panel.fd, answer.data(), answer.size()) != ssize_t(answer.size())) break;
   }
 }
 
 class Handshake : public testing::Test {
  protected:
-  void start_panel(std::vector<unsigned char> answers) {
+  void start_panel(std::vector<unsigned char> answers,
+                   std::vector<unsigned char> first_reply = {}) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     saved_serial_fd = serial_fd;
     serial_fd = ends[0];
     panel.fd = ends[1];
     panel.answers = std::move(answers);
+    panel.first_reply = std::move(first_reply);
     started = clock_type::now();
     panel.thread = std::thread(answer_until_closed, std::ref(panel));
   }
@@ -122,6 +131,81 @@ TEST_F(Handshake, ReinitRepeatsWholePassesUntilOneIsClean) {
             "panel initialization failed: 0xAA != 0xFA\n");
   finish();
   EXPECT_EQ(panel.received, passes(4));
+}
+
+// "81 01 02" as bytes.
+std::vector<unsigned char> hex_bytes(const char* text) {
+  std::vector<unsigned char> bytes;
+  for (char* end; *text != '\0'; text = end)
+    bytes.push_back((unsigned char)std::strtoul(text, &end, 16));
+  return bytes;
+}
+
+std::vector<unsigned char> take_queue() {
+  std::vector<unsigned char> bytes;
+  unsigned char byte;
+  while (take_queued_port_byte(byte)) bytes.push_back(byte);
+  return bytes;
+}
+
+// What a panel that is reporting puts around its answers: bytes already
+// waiting when the pass begins, or coming before the answer to 0xF5.  None
+// of it is an answer; touch reports are kept whole for the loop, in order,
+// and a packet that an answer cuts short is dropped, also the one that the
+// loop was in the middle of.
+TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
+  struct stream_case {
+    const char* what;
+    const char* waiting;      // on the line before the pass
+    const char* first_reply;  // what follows 0xF5
+    int loop_data;            // data bytes of the loop's packet still to come
+    bool mouse;               // a mouse shares the port
+    const char* queued;       // left for the loop
+    bool loop_cut;            // the loop's packet is to be dropped
+    int mismatch;             // the wrong answer, or -1
+  };
+  // clang-format off
+  const stream_case cases[] = {
+      {"a packet waiting",            "81 01 02 03 04", "FA",                0, false, "81 01 02 03 04", false, -1},
+      {"a packet before the answer",  "",               "81 01 02 03 04 FA", 0, false, "81 01 02 03 04", false, -1},
+      {"a packet across the write",   "80 01",          "02 03 04 FA",       0, false, "80 01 02 03 04", false, -1},
+      {"the loop's packet completed", "",               "03 04 05 FA",       3, false, "03 04 05",       false, -1},
+      {"the loop's packet cut",       "",               "03 FA",             3, false, "",               true,  -1},
+      {"a packet cut",                "12",             "81 01 FA",          0, false, "12",             false, -1},
+      {"a stray byte for an answer",  "",               "08",                0, false, "",               false, 0x08},
+      {"mouse bytes, then the answer","",               "08 01 FA",          0, true,  "08 01",          false, -1},
+      {"a refusal with a mouse",      "",               "FE",                0, true,  "",               false, 0xFE},
+  };
+  // clang-format on
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take_queue();
+    mouse_shares_port = c.mouse;
+    loop_packet_data_to_come = c.loop_data;
+    loop_packet_cut = 0;
+    start_panel({}, hex_bytes(c.first_reply));
+    std::vector<unsigned char> waiting = hex_bytes(c.waiting);
+    ASSERT_EQ(write(panel.fd, waiting.data(), waiting.size()), ssize_t(waiting.size()));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(on_reinit(0));
+    std::string errors = testing::internal::GetCapturedStderr();
+    finish();
+    if (c.mismatch < 0) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(panel.received, passes(1));
+    } else {
+      char line[64];
+      std::snprintf(line, sizeof line, "panel initialization failed: 0x%02X != 0xFA\n", c.mismatch);
+      EXPECT_EQ(errors, line);
+      EXPECT_EQ(panel.received, passes(2));
+    }
+    EXPECT_EQ(take_queue(), hex_bytes(c.queued));
+    EXPECT_EQ(loop_packet_cut, c.loop_cut);
+    panel = {};
+  }
+  mouse_shares_port = false;
+  loop_packet_data_to_come = 0;
+  loop_packet_cut = 0;
 }
 
 // A read that fails, or finds the line hung up, ends the process: there is

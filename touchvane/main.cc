@@ -26,6 +26,7 @@
 #include "packet_loop.h"
 #include "pid_file.h"
 #include "port.h"
+#include "port_queue.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/psmouse.h"
 #include "signals.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   setup_touch_device(config.uinput_device);
   install_signal_handlers();
   init_touch_events();
+  mouse_shares_port = config.psmouse != 0;
   on_reinit(0);
 
   if (foreground) std::printf("pannel initialized\n");

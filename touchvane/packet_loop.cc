@@ -2,23 +2,34 @@
 
 #include <sys/select.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "click.h"
 #include "port.h"
+#include "port_queue.h"
 #include "psmouse/packets.h"
 
 namespace {
 
-// False after a second without data, and also when a signal (SIGUSR1's
-// handshake) or a failure ended the wait: each counts as a pause in touching.
-bool wait_for_data() {
+enum class wait_result { readable, timed_out, interrupted, failed };
+
+// The only place where SIGUSR1 gets through to the loop: a handshake thus
+// finds the loop between two bytes, with what it read of a packet in
+// loop_packet_data_to_come, never between the read of a byte and its use.
+wait_result wait_for_port(const timespec* timeout, const sigset_t& during_wait) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(serial_fd, &readable);
-  timeval timeout = {1, 0};
-  return select(serial_fd + 1, &readable, nullptr, nullptr, &timeout) > 0 &&
-         FD_ISSET(serial_fd, &readable);
+  int ready = pselect(serial_fd + 1, &readable, nullptr, nullptr, timeout, &during_wait);
+  if (ready > 0 && FD_ISSET(serial_fd, &readable)) return wait_result::readable;
+  if (ready == 0) return wait_result::timed_out;
+  return errno == EINTR ? wait_result::interrupted : wait_result::failed;
+}
+
+int data_bytes_to_come(const packet_reader& reader) {
+  return reader.phase == reader_phase::data ? 5 - reader.count : 0;
 }
 
 void route_stray_byte(unsigned char byte, bool psmouse) {
@@ -70,13 +81,37 @@ bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& con
 }
 
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
+  sigset_t usr1, during_wait;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &during_wait);
+  sigdelset(&during_wait, SIGUSR1);
+  constexpr timespec one_second = {1, 0};
+
   loop_state loop = initial_loop_state;
   for (;;) {
-    // Only between packets: after a stray byte the search goes on reading.
-    if (loop.reader.phase == reader_phase::idle && !wait_for_data()) {
-      reset_touch_state();
+    unsigned char byte;
+    if (take_queued_port_byte(byte)) {
+      take_port_byte(loop, byte, config, foreground, calibration_mode);
       continue;
     }
-    take_port_byte(loop, read_port_byte(), config, foreground, calibration_mode);
+    // The time limit only between packets: after a stray byte the search
+    // goes on, and inside a packet the next byte is awaited for as long as
+    // it takes.
+    bool between_packets = loop.reader.phase == reader_phase::idle;
+    loop_packet_data_to_come = data_bytes_to_come(loop.reader);
+    wait_result waited = wait_for_port(between_packets ? &one_second : nullptr, during_wait);
+    if (loop_packet_cut) {
+      loop_packet_cut = 0;
+      loop.reader = {};
+    }
+    if (waited == wait_result::readable || (!between_packets && waited == wait_result::failed)) {
+      // A failed wait inside a packet shows in the read, which reports it.
+      take_port_byte(loop, read_port_byte(), config, foreground, calibration_mode);
+    } else if (between_packets) {
+      // A second without data, a handshake or a failure: each counts as a
+      // pause in touching.
+      reset_touch_state();
+    }
   }
 }

@@ -3,6 +3,7 @@ handshake (also in the middle of a packet), and a storm of them while
 touches stream."""
 
 import os
+import random
 import re
 import signal
 import threading
@@ -67,10 +68,12 @@ class TerminationTest(unittest.TestCase):
 class ReinitTest(unittest.TestCase):
 
     def test_sigusr1_in_the_middle_of_a_packet(self):
-        # The loop has read two bytes of a packet when the handshake runs; the
-        # handshake alone reads the port meanwhile, and afterwards the loop
-        # completes its packet from the bytes that follow.  The handler stays
-        # installed: a second SIGUSR1 runs one more handshake.
+        # The loop has read three bytes of a packet when the handshake runs.
+        # The first answer cuts that packet short, so it is dropped: its last
+        # two bytes, which come after the handshake, can't begin a packet and
+        # are reported, and no touch goes out that the panel did not send
+        # whole.  The handler stays installed: a second SIGUSR1 runs one more
+        # handshake.
         with Sandbox() as box:
             panel, daemon = box.start_with_panel()
             pid_file = box.read_pid_file()
@@ -88,13 +91,17 @@ class ReinitTest(unittest.TestCase):
             panel.wait_rx(16)
             panel.cmd('raw ' + ' '.join(touch_packet[3:]))
             panel.cmd('release 500 700')
-            self.assert_touch_and_release(daemon.wait_frames(4)[2:], touch)
+            daemon.wait_output('ERROR: click=%s\nERROR: click=%s\n' % tuple(touch_packet[3:]))
+            frames = daemon.wait_frames(3)
+            self.assertEqual(frames[2][-2:], ['BTN_LEFT 0', 'SYN'])
 
             daemon.signal(signal.SIGUSR1)
             panel.wait_rx(24)
             panel.cmd('touch 500 700')
             panel.cmd('release 500 700')
-            self.assert_touch_and_release(daemon.wait_frames(6)[4:], touch)
+            frames = daemon.wait_frames(5)
+            self.assert_touch_and_release(frames[3:], touch)
+            self.assertNotIn('BTN_LEFT 1', frames[2], 'a press from the cut packet')
 
             self.assertEqual(panel.received_bytes(), HANDSHAKE * 3)
             self.assertEqual(daemon.errors(), '')
@@ -109,6 +116,74 @@ class ReinitTest(unittest.TestCase):
         self.assertEqual(frames[1][-2:], ['BTN_LEFT 0', 'SYN'])
 
 
+class ReinitWhileTouchedTest(unittest.TestCase):
+    """Against a simulator that behaves like the panel itself: it answers every
+    byte at the line's pace, behind the packet it is sending, stops reporting
+    once it took 0xF5 and reports again after 0xF4, and sends a touched packet
+    every 10 ms while the finger rests."""
+
+    X, Y = 500, 700
+
+    def start_touched(self, box):
+        panel = box.panel('--real-panel')
+        daemon = box.start(['-f', '-s', panel.path])
+        daemon.wait_output('pannel initialized\n')
+        panel.cmd('finger %d %d' % (self.X, self.Y))
+        daemon.wait_frames(3)
+        return panel, daemon
+
+    def test_ten_reinits_while_a_finger_rests(self):
+        # Half of the signals come at random moments, the other half from the
+        # simulator itself, right in the middle of a packet.  Each handshake
+        # is let finish before the next signal.
+        rng = random.Random()
+        with Sandbox() as box:
+            panel, daemon = self.start_touched(box)
+            for i in range(10):
+                time.sleep(rng.uniform(0, 0.03))
+                if i % 2:
+                    panel.cmd('signal-mid-packet %d' % daemon.pid)
+                else:
+                    daemon.signal(signal.SIGUSR1)
+                answers = 8 * (i + 2)
+                wait_until(lambda: sum(w[0] == 'ans' for w in panel.log()) >= answers,
+                           what='handshake %d answered' % (i + 1))
+            time.sleep(0.05)
+            panel.cmd('lift')
+            daemon.wait_recording(lambda r: r.frames() and 'BTN_LEFT 0' in r.frames()[-1],
+                                  what='the release')
+            time.sleep(0.05)
+            self.assertTrue(daemon.running(), daemon.errors())
+            daemon.signal(signal.SIGTERM)
+            status, out, err = daemon.finish()
+
+            self.assertEqual((status, err), (1, ''))
+            log = panel.log()
+            self.assertEqual(panel.received_bytes(), HANDSHAKE * 11)
+            self.assertEqual([w[2] for w in log if w[0] == 'ans'], ['FA'] * 88)
+            self.assertNotIn('ERROR', out)
+            names = daemon.recording().names()
+            for name in names:
+                self.assertIn(name, ('ABS_X %d' % self.X, 'ABS_Y %d' % self.Y, 'BTN_LEFT 1',
+                                     'BTN_LEFT 0', 'SYN'))
+            release = names.index('BTN_LEFT 0')
+            self.assertNotIn('BTN_LEFT 1', names[release:], 'a press after the release')
+
+    def test_a_refusing_panel_still_ends_after_ten_passes(self):
+        # A panel that refuses the commands goes on reporting: the reports
+        # cost no pass, the ten refused passes do.
+        with Sandbox() as box:
+            panel, daemon = self.start_touched(box)
+            panel.cmd('reply fe')
+            daemon.signal(signal.SIGUSR1)
+            status, _, err = daemon.finish()
+            self.assertEqual(status, 255)
+            self.assertEqual(err, 'panel initialization failed: 0xFE != 0xFA\n' * 80
+                             + 'error: failed to initialize panel\n')
+            self.assertEqual(panel.received_bytes(), HANDSHAKE * 11)
+            self.assertIsNone(box.read_pid_file())
+
+
 # Trace lines and packet diagnostics: every line of standard output after the
 # handshake must be whole and one of these.
 OUTPUT_LINE = re.compile(r'(X: -?\d+ Y: -?\d+ BTN1: (ON |OFF) BTN2: (ON |OFF) FIRST: \S+'
@@ -120,11 +195,15 @@ class StormTest(unittest.TestCase):
 
     def test_signal_storm_while_touches_stream(self):
         # Rounds of a burst of packets, with SIGUSR1s sent while the daemon
-        # takes them in: the handlers land anywhere in the loop, in a read of a
-        # packet, in a printf of a trace line, in a write of an event.  A
-        # handshake takes the burst's remaining bytes for answers, but a burst
-        # is small enough (20 bytes) that a pass is clean long before ten.
-        # Between rounds the test waits for the handshakes to finish.
+        # takes them in: the termination handler lands anywhere in the loop,
+        # in a printf of a trace line, in a write of an event; SIGUSR1 in the
+        # loop's waits, before a packet or inside one.  This simulator does
+        # not stop reporting for the handshake, and it answers ahead of the
+        # packet it is writing, so an answer may cut a packet short: the
+        # packet is dropped, its rest reported, and a byte of it that comes
+        # where an answer belongs costs the pass.  A burst is small enough
+        # (20 bytes) that a pass is clean long before ten.  Between rounds the
+        # test waits for the handshakes to finish.
         rounds, signals_per_round = 40, 10
         with Sandbox() as box:
             panel, daemon = box.start_with_panel()

@@ -156,6 +156,39 @@ class PanelSimTest(unittest.TestCase):
             finally:
                 os.close(fd)
 
+    def test_real_panel_stops_reporting_between_f5_and_f4(self):
+        with Sandbox() as box:
+            panel = box.panel('--real-panel')
+            fd = os.open(panel.path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                def send(sent, settle=0.1):
+                    before = len(panel.received())
+                    os.write(fd, sent)
+                    panel.wait_rx(before + len(sent))
+                    time.sleep(settle)
+                    got = b''
+                    while select.select([fd], [], [], 0)[0]:
+                        got += os.read(fd, 1000)
+                    return got
+                panel.cmd('finger 500 700')
+                touched = bytes.fromhex('81 03 77 0b 4e')  # (500, 700)
+                # Reports, the packet in flight finished, then the answer.
+                got = send(b'\xf5')
+                self.assertTrue(got.endswith(b'\xfa') and len(got) >= 6, got.hex())
+                self.assertEqual(got[:-1], touched * (len(got) // 5))
+                self.assertEqual(send(b'\xf3\xf4'), b'\xfa\xfa')  # a rate, not a command
+                got = send(b'\xf4')
+                self.assertEqual(got[:1], b'\xfa')
+                self.assertGreaterEqual(len(got[1:]) // 5, 3, got.hex())
+                panel.cmd('lift')
+                time.sleep(0.05)
+                got = b''
+                while select.select([fd], [], [], 0)[0]:
+                    got += os.read(fd, 1000)
+                self.assertTrue(got.endswith(bytes.fromhex('80 03 77 0b 4e')), got.hex())
+            finally:
+                os.close(fd)
+
     def test_coordinates_reach_the_daemon_for_every_direction(self):
         for direction in range(8):
             with self.subTest(direction=direction), Sandbox() as box:

@@ -2,7 +2,7 @@
 // where no panel is attached.
 //
 //   panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]
-//             [--mouse none|ID]
+//             [--mouse none|ID] [--real-panel]
 //
 // Opens a pseudo-terminal in raw mode and prints the slave's path as the
 // first line on standard output; hand that path to the daemon with -s.
@@ -53,6 +53,24 @@
 //                                followed by the mouse packet "move 1 1",
 //                                then a release
 // Playing commands answer when their last byte has been written.
+//
+// With --real-panel the simulator behaves like the controller itself
+// rather than a line that plays what it is told: everything it sends goes
+// out one byte at a time at the line's pace (0.7 ms a byte), in order, so
+// an answer waits for the end of the packet being sent; it stops reporting
+// once it has acknowledged 0xF5 and reports again after 0xF4 (the byte
+// after 0xF3 is that command's argument; a byte answered otherwise than
+// with 0xFA is not taken); and a finger on the panel is reported with a
+// touched packet every 10 ms while reporting is on.  Its own commands:
+//   finger X Y                   the finger is on the panel at X, Y (or moves
+//                                there); answered at once
+//   lift                         the finger leaves: one release packet at its
+//                                last place, when reporting is on
+//   pace US                      time per byte on the line
+//   signal-mid-packet PID        send SIGUSR1 to PID right after the second
+//                                byte of the next packet went out
+// Played packets (touch, tap, raw, ...) take their turn on the line too,
+// whether reporting is on or not.
 //
 // The log (--log) gets one line per event, CLOCK_MONOTONIC nanoseconds:
 //   rx NS XX           a byte the daemon wrote
@@ -120,6 +138,29 @@ std::string log_buffer;                           // flushed before every wait
 waiting wait_state = waiting::nothing;
 uint64_t wait_count = 0;       // for waiting::received
 int64_t wait_deadline_ns = 0;  // for the waits with a time limit
+
+// --real-panel: the controller's own behaviour.
+enum class chunk_kind { answer, packet, raw };
+
+// Bytes waiting for their turn on the line.
+struct line_chunk {
+  chunk_kind kind;
+  std::vector<uint8_t> bytes;
+  size_t sent;
+};
+
+constexpr int64_t report_period_ns = 10000000;  // a touched packet every 10 ms
+
+bool real_panel = false;             // --real-panel
+bool reporting = true;               // off after 0xF5, on again after 0xF4
+bool next_is_argument = false;       // the byte after 0xF3 is its rate
+int64_t pace_ns = 700000;            // time per byte on the line
+std::deque<line_chunk> line_queue;   // everything to send, in order
+int64_t next_byte_ns = 0;            // when the line takes the next byte
+bool finger_down = false;            // finger X Y .. lift
+std::vector<uint8_t> finger_packet;  // the touched packet for its place
+int64_t next_report_ns = 0;          // when the next touched packet is due
+pid_t signal_mid_packet = 0;         // signal-mid-packet, until it has fired
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -222,6 +263,8 @@ void hang_up() {
   master_fd = slave_fd = -1;
   play_queue.clear();
   pending_answers.clear();
+  line_queue.clear();
+  finger_down = false;
   log_line("hangup %lld\n", (long long)monotonic_ns());
 }
 
@@ -243,6 +286,28 @@ void answer_byte(uint8_t byte) {
   if (reply_mode == standing_reply::byte) pending_answers.push_back(reply_byte);
 }
 
+// The controller's side of a byte received: its answer queues behind what
+// the line is sending, and 0xF5 / 0xF4 switch reporting.
+void take_command_byte(uint8_t byte, int64_t now) {
+  bool acknowledged = pending_answers.size() == 1 && pending_answers[0] == ack_byte;
+  if (!pending_answers.empty()) {
+    line_queue.push_back(line_chunk{chunk_kind::answer, pending_answers, 0});
+    pending_answers.clear();
+  }
+  if (!acknowledged) {
+    next_is_argument = false;
+  } else if (next_is_argument) {
+    next_is_argument = false;
+  } else if (byte == 0xF3) {
+    next_is_argument = true;
+  } else if (byte == 0xF5) {
+    reporting = false;
+  } else if (byte == 0xF4 && !reporting) {
+    reporting = true;
+    if (next_report_ns < now) next_report_ns = now;
+  }
+}
+
 void read_from_daemon() {
   uint8_t buffer[512];
   for (;;) {
@@ -254,6 +319,7 @@ void read_from_daemon() {
       log_line("rx %lld %02X\n", (long long)now, buffer[i]);
       received_count++;
       answer_byte(buffer[i]);
+      if (real_panel) take_command_byte(buffer[i], now);
     }
   }
 }
@@ -328,6 +394,62 @@ bool play_due_items() {
     play_queue.pop_front();
   }
   return true;
+}
+
+// --real-panel: a touched packet every period while the finger is down and
+// reporting is on.
+void queue_due_reports() {
+  int64_t now = monotonic_ns();
+  if (!finger_down || !reporting || now < next_report_ns) return;
+  line_queue.push_back(line_chunk{chunk_kind::packet, finger_packet, 0});
+  next_report_ns += report_period_ns;
+  if (next_report_ns < now) next_report_ns = now + report_period_ns;
+}
+
+// --real-panel: played items join the line's queue when they are due.
+void queue_due_items() {
+  if (reports_held()) return;
+  while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
+    play_item& item = play_queue.front();
+    chunk_kind kind = item.kind == item_kind::packet ? chunk_kind::packet : chunk_kind::raw;
+    line_queue.push_back(line_chunk{kind, item.bytes, 0});
+    play_queue.pop_front();
+  }
+}
+
+// --real-panel: the next byte on the line when its time has come; false
+// when the line is full.
+bool send_paced() {
+  if (line_queue.empty() || monotonic_ns() < next_byte_ns) return true;
+  line_chunk& chunk = line_queue.front();
+  int64_t started;
+  if (write_once(&chunk.bytes[chunk.sent], 1, &started) == 0) return false;
+  next_byte_ns = started + pace_ns;
+  if (chunk.kind == chunk_kind::answer)
+    log_line("ans %lld %02X\n", (long long)started, chunk.bytes[chunk.sent]);
+  ++chunk.sent;
+  if (chunk.kind == chunk_kind::packet && chunk.sent == 2 && signal_mid_packet != 0) {
+    kill(signal_mid_packet, SIGUSR1);
+    signal_mid_packet = 0;
+  }
+  if (chunk.sent < chunk.bytes.size()) return true;
+  if (chunk.kind == chunk_kind::packet) {
+    log_line("pkt %lld %llu %s\n", (long long)started, (unsigned long long)packet_count,
+             hex_of(chunk.bytes).c_str());
+    packet_count++;
+  } else if (chunk.kind == chunk_kind::raw) {
+    log_line("raw %lld %s\n", (long long)started, hex_of(chunk.bytes).c_str());
+  }
+  line_queue.pop_front();
+  return true;
+}
+
+// What the line does in one turn of the main loop; false when it is full.
+bool write_to_line() {
+  if (!real_panel) return write_answers() && play_due_items();
+  queue_due_items();
+  queue_due_reports();
+  return send_paced();
 }
 
 // --- parsing ---------------------------------------------------------------
@@ -576,6 +698,36 @@ void run_reply_command(const std::string& name, const std::vector<std::string>& 
   reply("ok");
 }
 
+void run_panel_command(const std::string& name, const std::vector<std::string>& words) {
+  if (!real_panel) return fail(name + " needs --real-panel");
+  std::vector<long> v;
+  if (name == "pace" || name == "signal-mid-packet") {
+    if (!numbers(words, 1, 1, 0, &v) || v[0] < 0) return fail("usage: " + name + " N");
+    if (name == "pace")
+      pace_ns = int64_t(v[0]) * 1000;
+    else
+      signal_mid_packet = pid_t(v[0]);
+    return reply("ok");
+  }
+  if (name == "finger") {
+    std::vector<uint8_t> bytes;
+    if (!numbers(words, 1, 2, 0, &v) || !packet_at(0x81, v[0], v[1], &bytes))
+      return fail("usage: finger X Y, on the panel");
+    if (!finger_down) next_report_ns = monotonic_ns();
+    finger_down = true;
+    finger_packet = bytes;
+    return reply("ok");
+  }
+  if (!finger_down) return fail("no finger on the panel");
+  finger_down = false;
+  if (reporting) {
+    std::vector<uint8_t> release = finger_packet;
+    release[0] = 0x80;
+    line_queue.push_back(line_chunk{chunk_kind::packet, release, 0});
+  }
+  reply("ok");
+}
+
 void run_command(std::string_view line) {
   std::vector<std::string> words = split_words(line);
   if (words.empty() || words[0][0] == '#') return;
@@ -622,6 +774,8 @@ void run_command(std::string_view line) {
     wait_deadline_ns = monotonic_ns() + int64_t(v.empty() ? 10000 : v[0]) * 1000000;
     return;
   }
+  if (name == "finger" || name == "lift" || name == "pace" || name == "signal-mid-packet")
+    return run_panel_command(name, words);
   if (name == "count")
     return reply("ok " + std::to_string(received_count) + " " + std::to_string(packet_count));
   if (name == "hangup") {
@@ -665,7 +819,7 @@ void finish_waiting_command() {
     case waiting::nothing:
       return;
     case waiting::queue_drained:
-      if (!play_queue.empty()) return;
+      if (!play_queue.empty() || !line_queue.empty()) return;
       reply("ok");
       break;
     case waiting::received:
@@ -682,7 +836,7 @@ void finish_waiting_command() {
       break;
     case waiting::line_drained: {
       int unread = unread_bytes();
-      if (unread == 0 && play_queue.empty())
+      if (unread == 0 && play_queue.empty() && line_queue.empty())
         reply("ok");
       else if (now >= wait_deadline_ns)
         reply("timeout " + std::to_string(unread));
@@ -740,29 +894,35 @@ void load_script(const char* path) {
   fclose(file);
 }
 
-int poll_timeout_ms(bool line_full) {
+// How long the main loop may sleep: -1 for as long as nothing happens.
+int64_t poll_timeout_ns(bool line_full) {
   int64_t next = INT64_MAX;
   if (!play_queue.empty() && !line_full && !reports_held()) next = play_queue.front().due_ns;
+  if (!line_queue.empty() && !line_full) next = next < next_byte_ns ? next : next_byte_ns;
+  if (finger_down && reporting) next = next < next_report_ns ? next : next_report_ns;
   if (wait_state == waiting::received || wait_state == waiting::sleeping)
     next = next < wait_deadline_ns ? next : wait_deadline_ns;
   // Nothing signals that the daemon has read the line: look again soon.
   if (wait_state == waiting::line_drained) next = monotonic_ns() + 2000000;
   if (next == INT64_MAX) return -1;
   int64_t left = next - monotonic_ns();
-  if (left <= 0) return 0;
-  return int((left + 999999) / 1000000);
+  return left > 0 ? left : 0;
 }
 
 void usage() {
   fprintf(stderr,
           "usage: panel-sim [--log FILE] [--script FILE] [--direction N] [--interval MS]\n"
-          "                 [--mouse none|ID]\n");
+          "                 [--mouse none|ID] [--real-panel]\n");
   exit(2);
 }
 
 void parse_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
+    if (arg == "--real-panel") {
+      real_panel = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     if (arg == "--log") {
@@ -795,12 +955,12 @@ int main(int argc, char** argv) {
   for (;;) {
     if (master_fd >= 0) read_from_daemon();
     bool line_full = false;
-    if (master_fd >= 0) line_full = !write_answers() || !play_due_items();
+    if (master_fd >= 0) line_full = !write_to_line();
     finish_waiting_command();
     std::string line;
     while (wait_state == waiting::nothing && next_command(&line)) {
       run_command(line);
-      if (master_fd >= 0) line_full = !write_answers() || !play_due_items();
+      if (master_fd >= 0) line_full = !write_to_line();
       finish_waiting_command();
     }
     if (interactive && stdin_closed && wait_state == waiting::nothing) break;
@@ -814,7 +974,9 @@ int main(int argc, char** argv) {
     }
     bool want_stdin = interactive && !stdin_closed;
     if (want_stdin) fds[count++] = pollfd{0, POLLIN, 0};
-    int ready = poll(fds, count, poll_timeout_ms(line_full));
+    int64_t timeout_ns = poll_timeout_ns(line_full);
+    timespec timeout = {time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
+    int ready = ppoll(fds, count, timeout_ns < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       perror("panel-sim: poll");
       return 2;
