@@ -1,9 +1,6 @@
 #include "packet_loop.h"
 
-#include <sys/select.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 #include "click.h"
@@ -15,15 +12,12 @@ namespace {
 
 enum class wait_result { readable, timed_out, interrupted, failed };
 
-// The only place where SIGUSR1 gets through to the loop: a handshake thus
-// finds the loop between two bytes, with what it read of a packet in
-// loop_packet_data_to_come, never between the read of a byte and its use.
-wait_result wait_for_port(const timespec* timeout, const sigset_t& during_wait) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(serial_fd, &readable);
-  int ready = pselect(serial_fd + 1, &readable, nullptr, nullptr, timeout, &during_wait);
-  if (ready > 0 && FD_ISSET(serial_fd, &readable)) return wait_result::readable;
+// A handshake (SIGUSR1) can run only in here, so it always finds the loop
+// between two bytes, with what it read of a packet in
+// loop_packet_data_to_come.
+wait_result wait_for_data(long timeout_us) {
+  int ready = wait_for_port(&timeout_us);
+  if (ready > 0) return wait_result::readable;
   if (ready == 0) return wait_result::timed_out;
   return errno == EINTR ? wait_result::interrupted : wait_result::failed;
 }
@@ -81,12 +75,7 @@ bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& con
 }
 
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
-  sigset_t usr1, during_wait;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, &during_wait);
-  sigdelset(&during_wait, SIGUSR1);
-  constexpr timespec one_second = {1, 0};
+  constexpr long one_second_us = 1000000;
 
   loop_state loop = initial_loop_state;
   for (;;) {
@@ -100,7 +89,7 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
     // it takes.
     bool between_packets = loop.reader.phase == reader_phase::idle;
     loop_packet_data_to_come = data_bytes_to_come(loop.reader);
-    wait_result waited = wait_for_port(between_packets ? &one_second : nullptr, during_wait);
+    wait_result waited = wait_for_data(between_packets ? one_second_us : -1);
     if (loop_packet_cut) {
       loop_packet_cut = 0;
       loop.reader = {};

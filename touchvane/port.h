@@ -7,6 +7,15 @@ extern int serial_fd;  // the controller's port; -1 until open_port
 // 1 when it can't.  Returns 0.
 int open_port(const char* path);
 
+// Waits with select() until serial_fd is readable (with exceptional, until
+// it is readable or exceptional), for at most *timeout_us (-1: no limit),
+// and lowers *timeout_us by the time waited.  SIGUSR1 is held off
+// everywhere else (install_signal_handlers), so a handshake can run only
+// here, never between a byte's read and its use; one that ran ends the
+// wait with -1 and EINTR, after which the reader takes what it set aside
+// (port_queue.h).  Returns select()'s result, errno as select() left it.
+int wait_for_port(long* timeout_us, bool exceptional = false);
+
 // Blocks until one byte comes from serial_fd.  A failed read, or end of file
 // (a hung-up line, which would otherwise be read again at once, forever),
 // ends the process with status 1.  Safe inside a signal handler: the

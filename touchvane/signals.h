@@ -8,5 +8,6 @@
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD and SIGABRT end the daemon
 // through on_terminate, SIGUSR1 re-runs the handshake.  The handlers stay
 // installed, block their own signal while they run, and interrupted reads
-// and writes are restarted.
+// and writes are restarted.  SIGUSR1 is then held off but for the waits for
+// the port (port.h).
 void install_signal_handlers();

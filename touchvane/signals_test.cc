@@ -15,7 +15,11 @@ TEST(SignalHandlers, StayInstalledRestartCallsAndBlockTheRightSignals) {
   const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGABRT, SIGUSR1};
   struct sigaction previous[std::size(handled)];
   for (size_t i = 0; i < std::size(handled); ++i) sigaction(handled[i], nullptr, &previous[i]);
+  sigset_t mask_before, mask_after;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_before);
   install_signal_handlers();
+  sigprocmask(SIG_SETMASK, &mask_before, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR1), 1) << "held off but for the waits for the port";
   for (int number : handled) {
     struct sigaction action;
     sigaction(number, nullptr, &action);

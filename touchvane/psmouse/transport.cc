@@ -1,11 +1,11 @@
 #include "psmouse/transport.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "port.h"
+#include "port_queue.h"
 #include "psmouse/failure.h"
 #include "psmouse/packets.h"
 #include "psmouse/record.h"
@@ -28,16 +28,13 @@ void store_reply(unsigned char byte) {
   r.reply_buf[r.replies_pending] = byte;
 }
 
-// A signal handler (SIGUSR1's handshake) may interrupt the wait; Linux
-// leaves the time still to wait in timeout, so the wait goes on for that.
-int select_port(timeval& timeout) {
+// SIGUSR1's handshake runs only inside wait_for_port and ends the wait; the
+// bytes it set aside come first, then the wait goes on for the time left.
+int select_port(long& timeout_us) {
   for (;;) {
-    fd_set readable, exceptional;
-    FD_ZERO(&readable);
-    FD_SET(serial_fd, &readable);
-    exceptional = readable;
+    if (!port_queue_empty()) return 1;
     // A port that is readable and exceptional at once counts 2.
-    int ready = select(serial_fd + 1, &readable, nullptr, &exceptional, &timeout);
+    int ready = wait_for_port(&timeout_us, true);
     if (ready >= 0 || errno != EINTR) return ready;
   }
 }
@@ -56,14 +53,14 @@ unsigned char read_one_byte() {
 }  // namespace
 
 int phys_wait_for_input(int* budget_us) {
-  int budget = *budget_us > 0 ? *budget_us : 0;
-  timeval timeout = {budget / 1000000, budget % 1000000};
-  int ready = select_port(timeout);
-  *budget_us = int(timeout.tv_sec * 1000000 + timeout.tv_usec);
+  long budget = *budget_us > 0 ? *budget_us : 0;
+  int ready = select_port(budget);
+  *budget_us = int(budget);
   if (ready < 0) psmouse_fail("phys_wait_for_input");
   if (ready > 1) psmouse_fail_with("psmouse: ERROR cannot select");
   if (ready == 0) return -1;
-  psmouse_interrupt(read_one_byte());
+  unsigned char queued;
+  psmouse_interrupt(take_queued_port_byte(queued) ? queued : read_one_byte());
   return 0;
 }
 
