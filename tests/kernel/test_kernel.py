@@ -198,8 +198,8 @@ def received_count():
 
 def input_core_view(names, supported):
     """The events of a uinput recording as evdev clients get them: events
-    of undeclared codes, values equal to the code's current one (0 at the
-    start) and frames left empty are dropped."""
+    of undeclared codes, key and axis values equal to the code's current
+    one (0 at the start), zero motion and frames left empty are dropped."""
     current = {}
     delivered, frame = [], []
     for name in names:
@@ -209,7 +209,13 @@ def input_core_view(names, supported):
             frame = []
             continue
         code, value = name.rsplit(' ', 1)
-        if code not in supported or current.get(code, 0) == int(value):
+        if code not in supported:
+            continue
+        if code.startswith('REL_'):  # motion: only none at all is dropped
+            if int(value):
+                frame.append(name)
+            continue
+        if current.get(code, 0) == int(value):
             continue
         current[code] = int(value)
         frame.append(name)
@@ -335,6 +341,39 @@ class AxisRangeTest(unittest.TestCase):
                 self.assertEqual(kernel, stand_in)
 
 
+# (qemu's mouse through QMP, the same as panel-sim's mouse plays it, the
+# events evdev must deliver).  qemu's y grows downwards, as REL_Y does;
+# PS/2's, and panel-sim's, grows upwards.
+MOUSE_MOVES = [
+    (dict(dx=5, dy=3), 'move 5 -3', ['REL_X 5', 'REL_Y 3', 'SYN']),
+    (dict(buttons={'left': True}), 'move 0 0 l', ['BTN_LEFT 1', 'SYN']),
+    (dict(buttons={'left': False}), 'move 0 0', ['BTN_LEFT 0', 'SYN']),
+    (dict(dx=-7, dy=-2, buttons={'right': True}), 'move -7 2 r',
+     ['BTN_RIGHT 1', 'REL_X -7', 'REL_Y -2', 'SYN']),
+    (dict(buttons={'right': False, 'middle': True}), 'move 0 0 m',
+     ['BTN_MIDDLE 1', 'BTN_RIGHT 0', 'SYN']),
+    (dict(buttons={'middle': False}), 'move 0 0', ['BTN_MIDDLE 0', 'SYN']),
+]
+MOUSE_CODES = {'BTN_LEFT', 'BTN_MIDDLE', 'BTN_RIGHT', 'REL_X', 'REL_Y'}
+
+
+def mouse_recorded_on_host(moves):
+    """panel-sim's mouse playing moves to the daemon on the host: the
+    relative pointer's events as the uinput stand-in records them."""
+    with harness.Sandbox() as host:
+        host.write_config(harness.config_text(psmouse=1))
+        host_panel = host.panel('--mouse', '00')
+        daemon = host.start(['-f', '-s', host_panel.path])
+        # The name line comes before the set-up commands: the pointer's
+        # creation tells that the mouse is reporting.
+        daemon.wait_recording(lambda r: ('UI_DEV_CREATE', 0) in
+                              [(i[0], i[2]) for i in r.ioctls(2)], what='the mouse created')
+        for line in moves:
+            host_panel.cmd(line)
+        return daemon.wait_recording(lambda r: r.names(2).count('SYN') >= len(moves),
+                                     what='the mouse events').names(2)
+
+
 class PassThroughTest(unittest.TestCase):
 
     def test_qemus_ps2_mouse_on_serio_raw(self):
@@ -353,25 +392,17 @@ class PassThroughTest(unittest.TestCase):
             self.assertEqual(device['codes 1'], '272 273 274')
             self.assertEqual(device['codes 2'], '0 1')
 
-        with self.subTest('motion and buttons through qemu'):
-            # qemu's y grows downwards, as REL_Y does; PS/2's grows upwards.
-            moves = [
-                (dict(dx=5, dy=3), ['REL_X 5', 'REL_Y 3', 'SYN']),
-                (dict(buttons={'left': True}), ['BTN_LEFT 1', 'SYN']),
-                (dict(buttons={'left': False}), ['BTN_LEFT 0', 'SYN']),
-                (dict(dx=-7, dy=-2, buttons={'right': True}),
-                 ['BTN_RIGHT 1', 'REL_X -7', 'REL_Y -2', 'SYN']),
-                (dict(buttons={'right': False, 'middle': True}),
-                 ['BTN_MIDDLE 1', 'BTN_RIGHT 0', 'SYN']),
-                (dict(buttons={'middle': False}), ['BTN_MIDDLE 0', 'SYN']),
-            ]
+        with self.subTest('motion and buttons through qemu, as the stand-ins have them'):
             expected = []
-            for move, events in moves:
+            for move, _, events in MOUSE_MOVES:
                 machine.mouse(**move)
                 expected += events
                 testbed.wait_until(lambda: len(mouse.events()) >= len(expected),
                                    what='the events of %s' % move, interval=0.2)
                 self.assertEqual(mouse.events(), expected, move)
+            recorded = mouse_recorded_on_host([line for _, line, _ in MOUSE_MOVES])
+            self.assertEqual(input_core_view(recorded, MOUSE_CODES), expected,
+                             'recorded on the host:\n%s' % ' '.join(recorded))
 
         with self.subTest('SIGUSR1 keeps both devices, and the mouse reports'):
             daemon.signal(signal.SIGUSR1)
