@@ -3,7 +3,7 @@
 // time, and checks what reaches the relative device.
 //
 // The port, the device and the clock are stood in for at link time
-// (-Wl,--wrap for select, read, write, ioctl and gettimeofday): waits end at
+// (-Wl,--wrap for pselect, read, write, ioctl and gettimeofday): waits end at
 // once when the stream has nothing more, so a re-connect that finds no
 // mouse costs nothing, and the stream's own bytes answer its commands.
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include "psmouse/record.h"
 
 extern "C" {
-int __real_select(int, fd_set*, fd_set*, fd_set*, timeval*);
+int __real_pselect(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
 ssize_t __real_read(int, void*, size_t);
 ssize_t __real_write(int, const void*, size_t);
 int __real_ioctl(int, unsigned long, ...);
@@ -71,14 +71,13 @@ void check_event(const void* data, size_t size) {
 
 extern "C" {
 
-int __wrap_select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional,
-                  timeval* timeout) {
+int __wrap_pselect(int count, fd_set* readable, fd_set* writable, fd_set* exceptional,
+                   const timespec* timeout, const sigset_t* mask) {
   if (readable == nullptr || !FD_ISSET(serial_fd, readable))
-    return __real_select(count, readable, writable, exceptional, timeout);
+    return __real_pselect(count, readable, writable, exceptional, timeout, mask);
   if (exceptional != nullptr) FD_ZERO(exceptional);
   if (has_byte()) return 1;
   FD_ZERO(readable);
-  *timeout = {0, 0};
   return 0;
 }
 
