@@ -54,6 +54,31 @@ constexpr button_pair buttonMapping[] = {
 
 constexpr guint control_alt = GDK_CONTROL_MASK | GDK_MOD1_MASK;
 
+// Keysyms forwarded as pressed and not released since, in the order of
+// their presses; a key pressed beyond the last slot is not remembered.
+uint32_t held_keys[32];
+// How many entries of held_keys are in use.
+size_t held_count = 0;
+
+void note_held_key(uint32_t keysym, bool down) {
+  size_t i = 0;
+  while (i < held_count && held_keys[i] != keysym) ++i;
+  if (down) {
+    if (i == held_count && held_count < G_N_ELEMENTS(held_keys)) held_keys[held_count++] = keysym;
+    return;
+  }
+  if (i == held_count) return;
+  for (; i + 1 < held_count; ++i) held_keys[i] = held_keys[i + 1];
+  --held_count;
+}
+
+// Keysym 0, what a key outside the accepted set is sent as, is no key for
+// the server: it is not remembered.
+void send_key(uint32_t keysym, bool down) {
+  if (keysym != 0) note_held_key(keysym, down);
+  SendKeyEvent(client, keysym, down ? -1 : 0);
+}
+
 void send_pointer(int x, int y, guint state) {
   SendPointerEvent(client, x, y, static_cast<int>(button_mask(state)));
 }
@@ -101,19 +126,32 @@ gboolean motion_notify(GtkWidget *, GdkEventMotion *event, gpointer) {
 }
 
 gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
-  rfbBool down = FALSE;
-  if (event->type == GDK_KEY_PRESS) {
-    if ((event->state & control_alt) == control_alt && event->keyval == GDK_KEY_Return) {
-      pop_up_menu();
-      return FALSE;
-    }
-    down = -1;
+  bool down = event->type == GDK_KEY_PRESS;
+  if (down && (event->state & control_alt) == control_alt && event->keyval == GDK_KEY_Return) {
+    // The menu takes the keyboard: the releases of Control and Alt go to
+    // it, and the server would keep them held.
+    release_held_keys();
+    pop_up_menu();
+    return FALSE;
   }
   if (keysym_accepted(event->keyval)) {
-    SendKeyEvent(client, event->keyval, down);
+    send_key(event->keyval, down);
     return FALSE;
   }
   rfbClientLog("Unknown keysym: %d\n", static_cast<int>(event->keyval));
-  SendKeyEvent(client, 0, down);
+  send_key(0, down);
   return FALSE;
+}
+
+void release_held_keys() {
+  while (held_count > 0) SendKeyEvent(client, held_keys[--held_count], FALSE);
+}
+
+gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer) {
+  release_held_keys();
+  return FALSE;
+}
+
+void grab_notify(GtkWidget *, gboolean was_grabbed, gpointer) {
+  if (!was_grabbed) release_held_keys();
 }

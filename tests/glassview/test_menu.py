@@ -41,6 +41,45 @@ class Menu(unittest.TestCase):
                           (0, RETURN), (0, ALT_L), (0, CONTROL_L)])
         self.assertEqual(self.session.screen.popups(), [])
 
+    def test_no_key_stays_held_once_the_window_loses_the_keyboard(self):
+        # The menu's grab, or another window taking the focus: the user's
+        # releases go there, so the viewer lets go of the keys on the server.
+        screen = self.session.screen
+        screen.spawn('xev', '-geometry', '40x40+600+600', '-name', 'elsewhere')
+        elsewhere = screen.wait_window('elsewhere')
+
+        def held(since):
+            down = {}
+            for pressed, key in harness.key_events(self.server.records('KeyEvent', since)):
+                down[key] = pressed
+            return {key for key, pressed in down.items() if pressed}
+
+        def menu_then_escape():
+            self.session.open_menu()
+            screen.xdotool('key', 'Escape')
+            harness.wait_until(lambda: not screen.popups(), what='the menu to close')
+
+        def keys_then_focus_elsewhere():
+            screen.focus(self.session.window)
+            screen.xdotool('keydown', 'ctrl', 'keydown', 'a')
+            self.server.wait_record('KeyEvent', count=2, since=mark)
+            screen.focus(elsewhere)
+
+        cases = [
+            # how the keyboard is lost, keys forwarded as pressed before
+            (menu_then_escape, {CONTROL_L, ALT_L}),
+            (keys_then_focus_elsewhere, {CONTROL_L, 0x61}),
+        ]
+        for lose_keyboard, pressed in cases:
+            with self.subTest(lose_keyboard=lose_keyboard.__name__):
+                mark = self.server.mark()
+                lose_keyboard()
+                sent = set(harness.key_events(self.server.records('KeyEvent', mark)))
+                self.assertLessEqual({(1, key) for key in pressed}, sent)
+                harness.wait_until(lambda: not held(mark), 5, what='no key held on the server')
+                screen.xdotool('keyup', 'a', 'keyup', 'ctrl')
+        self.assertTrue(self.session.viewer.alive())
+
     def test_dismiss_does_nothing(self):
         menu = self.session.open_menu()
         mark = self.server.mark()
