@@ -43,6 +43,10 @@ const char *ring_cursor_xpm[] = {
 bool first_resize = true;
 // The drawing area, for the size changes that come before its first expose.
 GtkWidget *framebuffer_area = nullptr;
+// The viewport around the drawing area, whose frame the window makes room for.
+GtkWidget *framebuffer_viewport = nullptr;
+// The scrolled window around the viewport.
+GtkWidget *scroller = nullptr;
 
 // Status 1 while the connection is being set up; a size the server changes
 // to later ends the session like a server that goes away, with 0.
@@ -76,6 +80,42 @@ void adopt_framebuffer_image(GdkImage *image) {
   client->height = image->height;
 }
 
+void allow_scroll_bars(GtkWidget *widget, GtkAllocation *, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(allow_scroll_bars),
+                                       nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+}
+
+// GTK keeps scroll bars that are shown as long as they are still needed
+// with them shown: after a desktop too wide for the window, a desktop that
+// fits the window exactly would keep them and be hidden under them.  One
+// allocation without them, and they come back only where they are needed.
+void start_without_scroll_bars() {
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+  g_signal_handlers_disconnect_by_func(scroller, reinterpret_cast<gpointer>(allow_scroll_bars),
+                                       nullptr);
+  g_signal_connect_after(scroller, "size-allocate", G_CALLBACK(allow_scroll_bars), nullptr);
+}
+
+// The window shows the desktop whole, with the frame the viewport draws
+// around it (its shadow: 2 pixels a side in GTK's stock theme, whatever the
+// theme gives), and no scroll bars, unless the desktop is wider than most of
+// the screen.  It follows every change of the desktop's size.
+void size_main_window() {
+  GtkRequisition viewport;
+  gtk_widget_size_request(framebuffer_viewport, &viewport);
+  window_size desktop = {desktop_width, desktop_height};
+  window_size frame = {viewport.width - desktop.width, viewport.height - desktop.height};
+  GdkScreen *screen = gdk_screen_get_default();
+  window_size request = main_window_request(
+      {gdk_screen_get_width(screen), gdk_screen_get_height(screen)}, desktop, frame);
+  gtk_widget_set_size_request(main_window, request.width, request.height);
+  gtk_window_resize(GTK_WINDOW(main_window), request.width, request.height);
+  // Before the first expose the scroll bars are off anyway.
+  if (framebuffer_ready && request.width == viewport.width) start_without_scroll_bars();
+}
+
 void build_window() {
   GtkWidget *area = gtk_drawing_area_new();
   framebuffer_area = area;
@@ -91,6 +131,7 @@ void build_window() {
   // pixels across is squeezed below its own frame, its view is clipped away
   // and the drawing area would never be exposed.
   GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  scroller = scrolled;
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
   g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
@@ -104,12 +145,8 @@ void build_window() {
   gtk_window_set_title(GTK_WINDOW(main_window), title);
   g_free(title);
   gtk_container_add(GTK_CONTAINER(main_window), scrolled);
-
-  GdkScreen *screen = gdk_screen_get_default();
-  window_size request =
-      main_window_request({gdk_screen_get_width(screen), gdk_screen_get_height(screen)},
-                          {client->width, client->height});
-  gtk_widget_set_size_request(main_window, request.width, request.height);
+  framebuffer_viewport = gtk_bin_get_child(GTK_BIN(scrolled));
+  size_main_window();
 
   g_signal_connect(main_window, "destroy", G_CALLBACK(quit), nullptr);
   g_signal_connect(main_window, "focus-out-event", G_CALLBACK(focus_out), nullptr);
@@ -167,8 +204,7 @@ void first_expose(GtkWidget *area) {
   // The loop sends the new format to the server before it reads on.
   framebuffer_ready = true;
   set_ring_cursor();
-  GtkWidget *scrolled = gtk_widget_get_parent(gtk_widget_get_parent(area));
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
 }
 
@@ -180,10 +216,10 @@ int scaled_screen_length(int screen_length) {
   return static_cast<int>(product);
 }
 
-window_size main_window_request(window_size screen, window_size desktop) {
+window_size main_window_request(window_size screen, window_size desktop, window_size frame) {
   int scaled_width = scaled_screen_length(screen.width);
   if (scaled_width < desktop.width) return {scaled_width, scaled_screen_length(screen.height)};
-  return {desktop.width + 2, desktop.height + 2};
+  return {desktop.width + frame.width, desktop.height + frame.height};
 }
 
 bool desktop_size_acceptable(int width, int height) {
@@ -220,6 +256,7 @@ rfbBool resize(rfbClient *cl) {
     return TRUE;
   }
   gtk_widget_set_size_request(framebuffer_area, cl->width, cl->height);
+  size_main_window();
   if (framebuffer_ready) replace_framebuffer_image();
   return TRUE;
 }

@@ -16,9 +16,9 @@ struct window_size {
 int scaled_screen_length(int screen_length);
 
 // The size request of the main window for a desktop on a screen: the
-// desktop plus a two-pixel margin, or 85 % of the screen when the desktop is
-// wider than that.  Only the width decides.
-window_size main_window_request(window_size screen, window_size desktop);
+// desktop plus the frame drawn around it (both sides together), or 85 % of
+// the screen when the desktop is wider than that.  Only the width decides.
+window_size main_window_request(window_size screen, window_size desktop, window_size frame);
 
 // Whether a desktop of this size can be held in one X image here.
 bool desktop_size_acceptable(int width, int height);

@@ -7,26 +7,30 @@ namespace {
 struct sizing_case {
   window_size screen;
   window_size desktop;
+  window_size frame;
   window_size request;
 };
 
 TEST(MainWindowRequest, FollowsTheDesktopUnlessWiderThanMostOfTheScreen) {
   const sizing_case cases[] = {
       // A whole-number product comes out one lower: 800 * 0.85 gives 679.
-      {{800, 600}, {1024, 768}, {679, 509}},
-      {{1024, 768}, {800, 600}, {802, 602}},
+      {{800, 600}, {1024, 768}, {2, 2}, {679, 509}},
+      {{1024, 768}, {800, 600}, {2, 2}, {802, 602}},
+      // GTK's stock theme draws 2 pixels a side.
+      {{1024, 768}, {800, 600}, {4, 4}, {804, 604}},
+      {{1024, 768}, {800, 600}, {0, 6}, {800, 606}},
       // Exactly the scaled width (1024 * 0.85 = 870.4) still fits.
-      {{1024, 768}, {870, 600}, {872, 602}},
-      {{1024, 768}, {871, 600}, {870, 652}},
+      {{1024, 768}, {870, 600}, {4, 4}, {874, 604}},
+      {{1024, 768}, {871, 600}, {4, 4}, {870, 652}},
       // Only the width decides: a tall narrow desktop keeps its height.
-      {{1024, 768}, {640, 900}, {642, 902}},
-      {{1280, 1024}, {1280, 1024}, {1087, 870}},
+      {{1024, 768}, {640, 900}, {2, 2}, {642, 902}},
+      {{1280, 1024}, {1280, 1024}, {4, 4}, {1087, 870}},
       // 20 * 0.85 gives 16: a 16-pixel desktop fits, a 17-pixel one not.
-      {{20, 20}, {16, 16}, {18, 18}},
-      {{20, 20}, {17, 16}, {16, 16}},
+      {{20, 20}, {16, 16}, {2, 2}, {18, 18}},
+      {{20, 20}, {17, 16}, {2, 2}, {16, 16}},
   };
   for (const sizing_case &c : cases) {
-    window_size got = main_window_request(c.screen, c.desktop);
+    window_size got = main_window_request(c.screen, c.desktop, c.frame);
     EXPECT_EQ(got.width, c.request.width) << c.screen.width << "x" << c.screen.height << " "
                                           << c.desktop.width << "x" << c.desktop.height;
     EXPECT_EQ(got.height, c.request.height) << c.screen.width << "x" << c.screen.height << " "

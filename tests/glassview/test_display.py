@@ -83,20 +83,31 @@ class Drawing(unittest.TestCase):
                         [['%08x' % p for p in row] for row in got[4]])
 
 
+def shown_whole(session, size):
+    """The desktop's last column and row are on the screen: no scroll bar or
+    window edge hides them."""
+    w, h = size
+    session.wait_pixels((w - 1, 0, 1, h))
+    session.wait_pixels((0, h - 1, w, 1))
+
+
 class Sizing(unittest.TestCase):
     def test_window_size_request(self):
+        # The stock theme's viewport frame: the window is the desktop and 2
+        # pixels a side, or 85 % of the screen (None: the desktop fits).
         cases = {
             # screen: [(desktop, window)]
             (800, 600): [((1024, 768), (679, 509)),    # 800 * 0.85 gives 679
-                         ((679, 100), (681, 102)),     # as wide as the scaled width
+                         ((679, 100), None),           # as wide as the scaled width
                          ((680, 100), (679, 509))],
-            (1024, 768): [((800, 600), (802, 602)),
-                          ((870, 500), (872, 502)),
+            (1024, 768): [((800, 600), None),
+                          ((870, 500), None),
                           ((871, 500), (870, 652)),
-                          ((640, 900), (642, 902))],   # only the width decides
-            (1280, 1024): [((1087, 700), (1089, 702)),
+                          ((640, 900), None)],         # only the width decides
+            (1280, 1024): [((1087, 700), None),
                            ((1088, 700), (1087, 870))],
         }
+        frame = 2 * harness.STOCK_FRAME
         for screen_size, rows in cases.items():
             bed = harness.Bed(self)
             screen = bed.xvfb(*screen_size)
@@ -104,6 +115,10 @@ class Sizing(unittest.TestCase):
                 with self.subTest(screen=screen_size, desktop=desktop):
                     session = harness.connect(self, bed=bed, screen=screen, desktop=desktop)
                     try:
+                        if window is None:
+                            window = (desktop[0] + frame, desktop[1] + frame)
+                            if desktop[1] + frame <= screen_size[1]:
+                                shown_whole(session, desktop)
                         self.assertEqual(screen.geometry(session.window)[2:], window)
                     finally:
                         # A failed row must not leave its window for the next.
@@ -111,6 +126,13 @@ class Sizing(unittest.TestCase):
                         session.viewer.proc.wait()
                         screen.wait_no_window('rfb-test-server')
             bed.close()
+
+    def test_a_thinner_frame_makes_a_smaller_window(self):
+        bed = harness.Bed(self)
+        session = harness.connect(self, bed=bed, desktop=(800, 600),
+                                  env={'GTK2_RC_FILES': bed.gtkrc()})
+        self.assertEqual(session.screen.geometry(session.window)[2:], (802, 602))
+        shown_whole(session, (800, 600))
 
 
 class FirstExpose(unittest.TestCase):
@@ -171,9 +193,18 @@ class DesktopSizeChange(unittest.TestCase):
     def grow_and_shrink(self, depth):
         session = harness.connect(self, desktop=(300, 200), depth=depth)
         session.wait_pixels((0, 0, 300, 200))
-        for w, h in [(100, 80), (250, 180), (40, 30), (300, 200), (123, 177), (1, 1)]:
+        frame = 2 * harness.STOCK_FRAME
+        # The window follows the desktop, also back from a desktop wider
+        # than 85 % of the screen, which needed scroll bars.
+        for w, h in [(100, 80), (350, 280), (40, 30), (900, 300), (300, 200), (123, 177),
+                     (1, 1)]:
             with self.subTest(size=(w, h)):
                 session.server.command('resize %d %d' % (w, h))
+                window = (870, 652) if w > 870 else (w + frame, h + frame)
+                harness.wait_until(lambda: session.screen.geometry(session.window)[2:] == window,
+                                   what='a window of %dx%d' % window)
+                if w > 870:
+                    continue
                 session.wait_pixels((0, 0, w, h))
                 # An update at the new far corner lands where it belongs.
                 fx, fy = max(0, w - 6), max(0, h - 4)

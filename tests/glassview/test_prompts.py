@@ -143,7 +143,8 @@ class VncPassword(unittest.TestCase):
                     self.assertIn(' VNC connection failed: ', viewer.stdout())
                     continue
                 window = screen.wait_window('xvnc-auth')
-                self.assertEqual(screen.geometry(window)[2:], (322, 242))
+                frame = 2 * harness.STOCK_FRAME
+                self.assertEqual(screen.geometry(window)[2:], (320 + frame, 240 + frame))
                 self.assertTrue(viewer.alive())
                 assert_secret_hidden(self, viewer, PASSWORD)
                 viewer.assert_clean(self)

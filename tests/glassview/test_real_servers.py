@@ -69,8 +69,9 @@ class RealServers(unittest.TestCase):
                         return f.read()
                 harness.wait_until(lambda: 'MapNotify' in read(), what='xev')
                 x0, y0, _, _ = local.geometry(window)
-                # The drawing area sits inside the viewport's 1-pixel frame.
-                local.xdotool('mousemove', x0 + 1 + 30, y0 + 1 + 40)
+                # The drawing area sits inside the viewport's frame.
+                frame = harness.STOCK_FRAME
+                local.xdotool('mousemove', x0 + frame + 30, y0 + frame + 40)
                 harness.wait_until(lambda: remote.pointer() == (30, 40),
                                    what='the server pointer at (30, 40)')
                 # A click at xdotool's speed, over before the viewer sees it.
@@ -93,7 +94,8 @@ class RealServers(unittest.TestCase):
                 bed, remote, local, viewer, window = self.connect(make_server)
                 x0, y0, _, _ = local.geometry(window)
                 session = harness.Session(bed, local, None, viewer, window,
-                                          (x0 + 1, y0 + 1) + SIZE)
+                                          (x0 + harness.STOCK_FRAME,
+                                           y0 + harness.STOCK_FRAME) + SIZE)
                 local.set_clipboard('été'.encode('utf-8'))
                 session.choose('Clipboard: local -> remote')
                 harness.wait_until(lambda: remote.clipboard_bytes() == 'été'.encode('utf-8'),

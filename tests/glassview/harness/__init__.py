@@ -38,8 +38,8 @@ X-level tools: XProxy (a display relaying to a real one, recording the
 viewer's PutImage rectangles) and XClient (XFixes cursor image, the
 WM_DELETE_WINDOW a window manager sends).
 
-The viewer runs with GTK2_RC_FILES set to a theme with 1-pixel viewport
-frames (see Bed.gtkrc).  Waiting, time-outs (TIMEOUT, scaled in the
+The viewer runs with GTK's stock theme, whose viewport frame is 2 pixels a
+side (STOCK_FRAME); Bed.gtkrc gives a 1-pixel one.  Waiting, time-outs (TIMEOUT, scaled in the
 sanitizer build) and ending processes come from the shared bed, testbed.
 Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE, and
 tests/ on PYTHONPATH.
@@ -49,7 +49,7 @@ screenshot, rfb_server (the test server's client), viewer, session, xproxy,
 xclient.
 """
 
-from .bed import GLASSVIEW, RFB_TEST_SERVER, Bed
+from .bed import GLASSVIEW, RFB_TEST_SERVER, STOCK_FRAME, Bed
 from .rfb_server import TestServer, address_of, key_events
 from .screen import Screen
 from .screenshot import Image, mismatches, parse_xwd, pattern
@@ -60,7 +60,7 @@ from .xclient import XClient
 from .xproxy import XProxy
 
 __all__ = [
-    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'TIMEOUT', 'Bed', 'Image', 'Screen', 'Session',
+    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'STOCK_FRAME', 'TIMEOUT', 'Bed', 'Image', 'Screen', 'Session',
     'TestServer', 'Viewer', 'XClient', 'XProxy', 'address_of', 'connect', 'find_pattern',
     'key_events', 'mismatches', 'parse_xwd', 'pattern', 'start', 'wait_until',
 ]

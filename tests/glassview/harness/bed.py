@@ -17,6 +17,8 @@ from .waiting import wait_until
 GLASSVIEW = os.environ.get('GLASSVIEW', '')
 RFB_TEST_SERVER = os.environ.get('RFB_TEST_SERVER', '')
 SETPRIV = shutil.which('setpriv')
+# The viewport's frame in GTK's stock theme, on each side of the desktop.
+STOCK_FRAME = 2
 
 
 class Bed:
@@ -32,9 +34,9 @@ class Bed:
         return os.path.join(self.dir, name)
 
     def gtkrc(self):
-        """A theme file giving viewports a 1-pixel frame, as on the terminal:
-        GTK's built-in default is 2 pixels, which with the window's two extra
-        pixels would show scroll bars over the desktop's edges."""
+        """A theme file giving viewports a 1-pixel frame, for env's
+        GTK2_RC_FILES: GTK's stock theme, which the viewer otherwise runs
+        with, draws 2 pixels a side."""
         path = self.path('gtkrc')
         if not os.path.exists(path):
             with open(path, 'w') as f:
@@ -122,7 +124,8 @@ class Bed:
         full_env = dict(os.environ)
         full_env.update(screen.env())
         full_env.setdefault('LC_ALL', 'C')
-        full_env['GTK2_RC_FILES'] = self.gtkrc()
+        # GTK's stock theme, as a user has it.
+        full_env.pop('GTK2_RC_FILES', None)
         full_env.pop('GTK_MODULES', None)
         if env:
             full_env.update(env)
