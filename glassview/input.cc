@@ -73,10 +73,9 @@ void note_held_key(uint32_t keysym, bool down) {
 }
 
 // Keysym 0, what a key outside the accepted set is sent as, is no key for
-// the server: it is not remembered.
+// the server: it is not remembered, nor is a key that did not reach it.
 void send_key(uint32_t keysym, bool down) {
-  if (keysym != 0) note_held_key(keysym, down);
-  SendKeyEvent(client, keysym, down ? -1 : 0);
+  if (SendKeyEvent(client, keysym, down ? -1 : 0) && keysym != 0) note_held_key(keysym, down);
 }
 
 void send_pointer(int x, int y, guint state) {
@@ -147,11 +146,9 @@ void release_held_keys() {
   while (held_count > 0) SendKeyEvent(client, held_keys[--held_count], FALSE);
 }
 
+void forget_held_keys() { held_count = 0; }
+
 gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer) {
   release_held_keys();
   return FALSE;
-}
-
-void grab_notify(GtkWidget *, gboolean was_grabbed, gpointer) {
-  if (!was_grabbed) release_held_keys();
 }

@@ -26,8 +26,8 @@ gboolean key_event(GtkWidget *widget, GdkEventKey *event, gpointer);
 // Sends a release for every key forwarded as pressed and not released yet:
 // once the window has lost the keyboard, the user's releases go elsewhere.
 void release_held_keys();
+// Forgets the keys without a word to the server, whose connection is in
+// doubt: the release of each would be one more failed write and dialog.
+void forget_held_keys();
 // "focus-out-event" of the main window.
 gboolean focus_out(GtkWidget *widget, GdkEventFocus *event, gpointer);
-// "grab-notify" of the scrolled window: a GTK grab (a dialog, a menu) takes
-// the keys from it.
-void grab_notify(GtkWidget *widget, gboolean was_grabbed, gpointer);

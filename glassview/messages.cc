@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "input.h"
+
 namespace {
 
 // The "VNC Viewer" notice while it is shown, null once closed.
@@ -66,6 +68,8 @@ void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size]) {
 
 void show_error(const char *format, ...) {
   close_connecting_notice();
+  // The dialog takes the focus, which would release the held keys.
+  forget_held_keys();
   char buffer[error_buffer_size];
   va_list args;
   va_start(args, format);

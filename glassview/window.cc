@@ -136,7 +136,6 @@ void build_window() {
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
   g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
   g_signal_connect(scrolled, "key-release-event", G_CALLBACK(key_event), nullptr);
-  g_signal_connect(scrolled, "grab-notify", G_CALLBACK(grab_notify), nullptr);
   gtk_widget_show(scrolled);
 
   main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -42,8 +42,9 @@ class Menu(unittest.TestCase):
         self.assertEqual(self.session.screen.popups(), [])
 
     def test_no_key_stays_held_once_the_window_loses_the_keyboard(self):
-        # The menu's grab, or another window taking the focus: the user's
-        # releases go there, so the viewer lets go of the keys on the server.
+        # The menu's grab, another window taking the focus, another client
+        # grabbing the keyboard: the user's releases go there, so the viewer
+        # lets go of the keys on the server.
         screen = self.session.screen
         screen.spawn('xev', '-geometry', '40x40+600+600', '-name', 'elsewhere')
         elsewhere = screen.wait_window('elsewhere')
@@ -59,16 +60,26 @@ class Menu(unittest.TestCase):
             screen.xdotool('key', 'Escape')
             harness.wait_until(lambda: not screen.popups(), what='the menu to close')
 
-        def keys_then_focus_elsewhere():
+        def press_ctrl_and_a():
             screen.focus(self.session.window)
             screen.xdotool('keydown', 'ctrl', 'keydown', 'a')
             self.server.wait_record('KeyEvent', count=2, since=mark)
+
+        def keys_then_focus_elsewhere():
+            press_ctrl_and_a()
             screen.focus(elsewhere)
+
+        def keys_then_a_grab():
+            press_ctrl_and_a()
+            locker = harness.XClient(screen.name)
+            self.addCleanup(locker.close)
+            locker.grab_keyboard()
 
         cases = [
             # how the keyboard is lost, keys forwarded as pressed before
             (menu_then_escape, {CONTROL_L, ALT_L}),
             (keys_then_focus_elsewhere, {CONTROL_L, 0x61}),
+            (keys_then_a_grab, {CONTROL_L, 0x61}),
         ]
         for lose_keyboard, pressed in cases:
             with self.subTest(lose_keyboard=lose_keyboard.__name__):

@@ -31,12 +31,25 @@ class XClient:
                                         ctypes.c_long, ctypes.c_void_p]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                           ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(display_name.encode())
         if not self.display:
             raise AssertionError('cannot open display %s' % display_name)
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
+
+    def grab_keyboard(self):
+        """Takes the keyboard from every other client, as a screen locker
+        does, until close()."""
+        status = self.x11.XGrabKeyboard(self.display, self.x11.XDefaultRootWindow(self.display),
+                                        0, 1, 1, 0)   # GrabModeAsync, CurrentTime
+        self.x11.XFlush(self.display)
+        if status != 0:                               # GrabSuccess
+            raise AssertionError('XGrabKeyboard failed (%d)' % status)
 
     def cursor(self):
         """(width, height, xhot, yhot, ARGB pixels by rows) of the cursor on
