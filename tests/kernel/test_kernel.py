@@ -39,6 +39,9 @@ CALIBRATION = dict(xmin=100, xmax=1900, ymin=200, ymax=1800)
 TOUCH_CONFIG = harness.config_text(rightclick_enable=1, rightclick_duration=300,
                                    serial_device='/dev/ttyS1', **CALIBRATION)
 HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
+# The mouse's start: identified, set defaults, sample rate 100, resolution
+# code 3, scaling 1:1, stream mode, reporting on.
+MOUSE_START = bytes([0xF2, 0xF6, 0xF3, 0x64, 0xE8, 0x03, 0xE6, 0xEA, 0xF4])
 
 # A tap, a drag and a long press, each followed by more than the daemon's
 # one-second wait without data.  Every packet lies at least 40 ms away from
@@ -57,28 +60,30 @@ GESTURES = [
     'sleep 1300',
 ]
 
-box = None      # host side: the panel simulators, the reference runs
-panel = None    # the simulator on the guest's /dev/ttyS1
-machine = None  # the booted guest
+box = None         # host side: the panel simulators, the reference runs
+panel = None       # the simulator on the guest's /dev/ttyS1
+real_panel = None  # on /dev/ttyS2: one that behaves like the panel, a mouse beside it
+machine = None     # the booted guest
 
 
 def setUpModule():
-    global box, panel, machine
+    global box, panel, real_panel, machine
     problem = vm.qemu_missing(ARCH)
     if problem:
         raise unittest.SkipTest('qemu cannot run here: ' + problem)
     box = harness.Sandbox()
     panel = box.panel()
+    real_panel = box.panel('--real-panel', '--mouse', '00')
     kernel = vm.fetch_kernel(ARCH, CACHE)
     image = vm.Initramfs(kernel)
     image.add_modules(['uinput', 'evdev', 'serio_raw'])
     image.add_program(harness.TOUCHVANE, '/bin/touchvane')
     image.add_program(EVDEV_PROBE, '/bin/evdev-probe')
     image.add_file('/etc/touchvane.conf', TOUCH_CONFIG)
-    image.add_init_lines(['stty -F /dev/ttyS1 raw -echo',
+    image.add_init_lines(['stty -F /dev/ttyS1 raw -echo', 'stty -F /dev/ttyS2 raw -echo',
                           'echo -n serio_raw > /sys/bus/serio/devices/serio1/drvctl'])
     image.write(os.path.join(box.path, 'initrd'))
-    machine = vm.Machine(kernel, box.path, serial1=panel.path)
+    machine = vm.Machine(kernel, box.path, serial1=panel.path, serial2=real_panel.path)
     seconds = machine.boot(timeout=testbed.scaled(240))
     print('\n%s booted in %.1f s' % (kernel.package, seconds), file=sys.stderr)
 
@@ -97,19 +102,25 @@ class GuestDaemon:
     output and exit status go to files under /tmp."""
 
     runs = 0
+    started = []
 
     def __init__(self, test, args, config):
         GuestDaemon.runs += 1
+        GuestDaemon.started.append(self)
         self.name = name = '/tmp/touchvane-%d' % GuestDaemon.runs
         machine.write_file('/etc/touchvane.conf', config)
         machine.output('(touchvane %s > %s.out 2> %s.err & echo $! > %s.pid; wait $!;'
                        ' echo $? > %s.status) &' % (' '.join(args), name, name, name, name))
-        test.addCleanup(self.kill)
+        test.addCleanup(GuestDaemon.end_all)
 
-    def kill(self):
-        """Ends a run that a failed check left behind, so the next can start."""
-        if not self.ended():
-            machine.run('kill -9 $(cat %s.pid); rm -f /var/run/touchvane.pid' % self.name)
+    @staticmethod
+    def end_all():
+        """Ends the runs that a failed check left behind, so the next can start."""
+        for daemon in GuestDaemon.started:
+            if not daemon.ended():
+                machine.run('kill -9 $(cat %s.pid); rm -f /var/run/touchvane.pid' % daemon.name)
+                testbed.wait_until(daemon.ended, what='the end of a left-over run', interval=0.2)
+        GuestDaemon.started = []
 
     def output(self):
         return machine.read_file(self.name + '.out')
@@ -423,6 +434,68 @@ class PassThroughTest(unittest.TestCase):
             self.assertFalse({'touchvane', 'psmouse'} & set(input_devices()))
             self.assertEqual(machine.run('test -e /var/run/touchvane.pid')[0], 1)
             self.assertEqual(daemon.errors(), '')
+
+
+class ReinitWhileTouchedTest(unittest.TestCase):
+    """The daemon on /dev/ttyS2, where panel-sim behaves like the panel
+    itself: one byte at a time at the line's pace, answers behind the packet
+    in flight, no reports between 0xF5 and 0xF4, a touched packet every 10 ms
+    while the finger rests; a mouse answers beside it."""
+
+    X, Y = 500, 700
+
+    def test_ten_reinits_while_a_finger_rests(self):
+        for psmouse in (0, 1):
+            with self.subTest(psmouse=psmouse):
+                try:
+                    self.reinit_while_touched(psmouse)
+                finally:
+                    GuestDaemon.end_all()
+
+    def reinit_while_touched(self, psmouse):
+        def answers():
+            return sum(w[0] == 'ans' for w in real_panel.log())
+        written = len(real_panel.received_bytes())
+        touch = Watcher('touchvane')
+        mouse = Watcher('psmouse') if psmouse else None
+        daemon = GuestDaemon(self, ['-f', '-s', '/dev/ttyS2'],
+                             harness.config_text(psmouse=psmouse))
+        daemon.wait_output('psmouse: PS/2 Generic Mouse\n' if psmouse else
+                           'pannel initialized\n')
+        touch.wait_ready()
+        if mouse:
+            mouse.wait_ready()
+        real_panel.cmd('finger %d %d' % (self.X, self.Y))
+        testbed.wait_until(lambda: 'BTN_LEFT 1' in touch.events(), what='the finger',
+                           interval=0.2)
+
+        # Signals at random moments of the stream of packets, each handshake
+        # let finish before the next.
+        base = answers()
+        for i in range(10):
+            machine.output('usleep $((RANDOM %% 20000)); kill -USR1 %d' % daemon.pid())
+            testbed.wait_until(lambda: answers() >= base + 8 * (i + 1),
+                               what='handshake %d answered' % (i + 1), interval=0.1)
+        self.assertFalse(daemon.ended(), daemon.errors())
+        real_panel.cmd('lift')
+        testbed.wait_until(lambda: 'BTN_LEFT 0' in touch.events(), what='the release',
+                           interval=0.2)
+        time.sleep(0.2)
+        self.assertFalse(daemon.ended(), daemon.errors())
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual((daemon.status(), daemon.errors()), (1, ''))
+
+        start = HANDSHAKE + (MOUSE_START if psmouse else b'')
+        self.assertEqual(real_panel.received_bytes()[written:], start + HANDSHAKE * 10)
+        self.assertNotIn('ERROR', daemon.output())
+        events = touch.events()
+        for name in events:
+            self.assertIn(name, ('ABS_X %d' % self.X, 'ABS_Y %d' % self.Y, 'BTN_LEFT 1',
+                                 'BTN_LEFT 0', 'SYN'))
+        self.assertNotIn('BTN_LEFT 1', events[events.index('BTN_LEFT 0'):],
+                         'a press after the release')
+        if mouse:
+            self.assertEqual(mouse.events(), [], 'motion from no mouse')
 
 
 if __name__ == '__main__':

@@ -28,7 +28,7 @@ kernel's console is the first serial port (the guest's /dev/ttyS0), reached
 here through qemu's standard streams; the second serial port (/dev/ttyS1,
 the kernel's 8250 driver) is connected to serial1: a host tty such as a
 panel-sim pty (qemu's serial chardev), or 'socket:PATH' for a unix socket
-that qemu listens on.  qemu's PS/2 mouse sits on the i8042 AUX port
+that qemu listens on; serial2 likewise to the third (/dev/ttyS2).  qemu's PS/2 mouse sits on the i8042 AUX port
 (serio1); its monitor is QMP on a unix socket in the work directory.
 
 Console protocol: init sets the console raw without echo and reads one
@@ -511,13 +511,14 @@ class Machine:
     and qemu's standard error (qemu.log)."""
 
     def __init__(self, kernel, work_dir, serial1=None, initrd=None, cmdline='',
-                 memory_mb=256, qemu_args=(), interactive=False):
+                 memory_mb=256, qemu_args=(), interactive=False, serial2=None):
         self.kernel = kernel
         self.work_dir = work_dir
         self.initrd = initrd or os.path.join(work_dir, 'initrd')
         self.qmp_path = os.path.join(work_dir, 'qmp.sock')
         self.log_path = os.path.join(work_dir, 'qemu.log')
         self.serial1 = serial1
+        self.serial2 = serial2
         self.cmdline = ' '.join(filter(None, [BASE_CMDLINE, cmdline,
                                               'tt.shell' if interactive else '']))
         self.memory_mb = memory_mb
@@ -536,14 +537,17 @@ class Machine:
                 '-no-reboot', '-kernel', self.kernel.vmlinuz, '-initrd', self.initrd,
                 '-append', self.cmdline,
                 '-serial', 'mon:stdio' if self.interactive else 'stdio']
-        if self.serial1 is None:
-            args += ['-serial', 'null']
-        elif self.serial1.startswith('socket:'):
-            args += ['-chardev', 'socket,id=serial1,path=%s,server=on,wait=off'
-                     % self.serial1[len('socket:'):], '-serial', 'chardev:serial1']
-        else:
-            args += ['-chardev', 'serial,id=serial1,path=%s' % self.serial1,
-                     '-serial', 'chardev:serial1']
+        lines = [self.serial1] if self.serial2 is None else [self.serial1, self.serial2]
+        for number, line in enumerate(lines, 1):
+            name = 'serial%d' % number
+            if line is None:
+                args += ['-serial', 'null']
+            elif line.startswith('socket:'):
+                args += ['-chardev', 'socket,id=%s,path=%s,server=on,wait=off'
+                         % (name, line[len('socket:'):]), '-serial', 'chardev:' + name]
+            else:
+                args += ['-chardev', 'serial,id=%s,path=%s' % (name, line),
+                         '-serial', 'chardev:' + name]
         args += ['-qmp', 'unix:%s,server=on,wait=off' % self.qmp_path]
         return args + self.qemu_args
 
