@@ -78,6 +78,12 @@ void send_key(uint32_t keysym, bool down) {
   if (SendKeyEvent(client, keysym, down ? -1 : 0) && keysym != 0) note_held_key(keysym, down);
 }
 
+// A release for every key forwarded as pressed and not released yet, the
+// last pressed first.
+void release_held_keys() {
+  while (held_count > 0) SendKeyEvent(client, held_keys[--held_count], FALSE);
+}
+
 void send_pointer(int x, int y, guint state) {
   SendPointerEvent(client, x, y, static_cast<int>(button_mask(state)));
 }
@@ -140,10 +146,6 @@ gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
   rfbClientLog("Unknown keysym: %d\n", static_cast<int>(event->keyval));
   send_key(0, down);
   return FALSE;
-}
-
-void release_held_keys() {
-  while (held_count > 0) SendKeyEvent(client, held_keys[--held_count], FALSE);
 }
 
 void forget_held_keys() { held_count = 0; }

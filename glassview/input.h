@@ -23,11 +23,9 @@ gboolean motion_notify(GtkWidget *area, GdkEventMotion *event, gpointer);
 // "key-press-event" and "key-release-event" of the scrolled window.
 gboolean key_event(GtkWidget *widget, GdkEventKey *event, gpointer);
 
-// Sends a release for every key forwarded as pressed and not released yet:
-// once the window has lost the keyboard, the user's releases go elsewhere.
-void release_held_keys();
 // Forgets the keys without a word to the server, whose connection is in
 // doubt: the release of each would be one more failed write and dialog.
 void forget_held_keys();
-// "focus-out-event" of the main window.
+// "focus-out-event" of the main window: the user's releases go elsewhere
+// now, so every key forwarded as pressed is released on the server.
 gboolean focus_out(GtkWidget *widget, GdkEventFocus *event, gpointer);

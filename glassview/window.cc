@@ -39,6 +39,9 @@ const char *ring_cursor_xpm[] = {
 };
 // clang-format on
 
+gboolean expose(GtkWidget *area, GdkEventExpose *event);
+void quit();
+
 // True until the first call of resize has built the window.
 bool first_resize = true;
 // The drawing area, for the size changes that come before its first expose.
@@ -80,6 +83,8 @@ void adopt_framebuffer_image(GdkImage *image) {
   client->height = image->height;
 }
 
+// "size-allocate" of the scrolled window, once: back to scroll bars where
+// they are needed.
 void allow_scroll_bars(GtkWidget *widget, GtkAllocation *, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(allow_scroll_bars),
                                        nullptr);
@@ -207,6 +212,22 @@ void first_expose(GtkWidget *area) {
                                  GTK_POLICY_AUTOMATIC);
 }
 
+// "expose_event" of the drawing area.
+gboolean expose(GtkWidget *area, GdkEventExpose *event) {
+  if (!framebuffer_ready) first_expose(area);
+  // After a shrink the allocation can still exceed the image for a while.
+  GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
+  GdkRectangle rect;
+  if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
+    gdk_draw_image(gtk_widget_get_window(area),
+                   gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)], framebuffer_image,
+                   rect.x, rect.y, rect.x, rect.y, rect.width, rect.height);
+  return FALSE;
+}
+
+// "destroy" of the main window: ends the process with status 0.
+void quit() { exit(0); }
+
 }  // namespace
 
 int scaled_screen_length(int screen_length) {
@@ -260,22 +281,8 @@ rfbBool resize(rfbClient *cl) {
   return TRUE;
 }
 
-gboolean expose(GtkWidget *area, GdkEventExpose *event) {
-  if (!framebuffer_ready) first_expose(area);
-  // After a shrink the allocation can still exceed the image for a while.
-  GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
-  GdkRectangle rect;
-  if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
-    gdk_draw_image(gtk_widget_get_window(area),
-                   gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)], framebuffer_image,
-                   rect.x, rect.y, rect.x, rect.y, rect.width, rect.height);
-  return FALSE;
-}
-
 void update(rfbClient *cl, int x, int y, int w, int h) {
   close_connecting_notice();
   auto *area = static_cast<GtkWidget *>(rfbClientGetClientData(cl, &drawing_area_tag));
   if (area != nullptr) gtk_widget_queue_draw_area(area, x, y, w, h);
 }
-
-void quit() { exit(0); }

@@ -35,9 +35,5 @@ void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual);
 // MallocFrameBuffer: builds the window on the first call, follows the new
 // desktop size on later ones.
 rfbBool resize(rfbClient *cl);
-// "expose_event" of the drawing area.
-gboolean expose(GtkWidget *area, GdkEventExpose *event);
 // GotFrameBufferUpdate: queues a redraw of the rectangle.
 void update(rfbClient *cl, int x, int y, int w, int h);
-// "destroy" of the main window: ends the process with status 0.
-void quit();
