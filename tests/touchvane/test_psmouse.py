@@ -4,6 +4,8 @@ the touch packets, a re-connect, SIGUSR1 while commands wait, and the
 clean-up with both pointers."""
 
 import signal
+import threading
+import time
 import unittest
 
 import harness
@@ -236,6 +238,34 @@ class SignalsTest(unittest.TestCase):
                 self.assertEqual(daemon.wait_frames(1, device=MOUSE), [mouse_frame(x=1, y=-1)])
                 self.assertTrue(daemon.running())
                 self.assertEqual(daemon.errors(), '')
+
+    def test_sigusr1_in_a_stream_of_touch_and_mouse_packets(self):
+        # Every packet of the stream is the same touch or the same movement:
+        # whatever a handshake in the middle does, nothing else may appear.
+        with Sandbox() as box:
+            panel, daemon = start_with_mouse(box)
+            sent = len(HANDSHAKE + START)
+            player = threading.Thread(target=panel.cmd, args=('mixed 400 1000',),
+                                      kwargs={'timeout': 60})
+            player.start()
+            for _ in range(3):
+                time.sleep(0.15)
+                daemon.signal(signal.SIGUSR1)
+                sent += len(HANDSHAKE)
+                panel.wait_rx(sent)
+            player.join()
+            panel.wait_drained()
+            panel.cmd('move 3 3')
+            mouse = daemon.wait_recording(
+                lambda r: r.frames(MOUSE)[-1:] == [mouse_frame(x=3, y=-3)]).frames(MOUSE)
+            self.assertLessEqual(len(mouse), 401)
+            self.assertEqual(set(map(tuple, mouse[:-1])), {tuple(mouse_frame(x=1, y=-1))})
+            touch = daemon.wait_recording(
+                lambda r: any('BTN_LEFT 0' in frame for frame in r.frames())).frames()
+            self.assertLessEqual({e for frame in touch for e in frame},
+                                 {'ABS_X 500', 'ABS_Y 700', 'BTN_LEFT 1', 'BTN_LEFT 0', 'SYN'})
+            self.assertTrue(daemon.running())
+            self.assertEqual(panel.received_bytes(), HANDSHAKE + START + HANDSHAKE * 3)
 
 
 if __name__ == '__main__':
