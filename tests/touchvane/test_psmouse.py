@@ -70,6 +70,7 @@ class StartTest(unittest.TestCase):
         for mouse_id in ('00', '03', '04'):
             with self.subTest(mouse_id=mouse_id), Sandbox() as box:
                 panel, daemon = start_with_mouse(box, mouse_id)
+                panel.wait_rx(len(HANDSHAKE + START))
                 self.assertEqual(panel.received_bytes(), HANDSHAKE + START)
                 out = daemon.output()
                 self.assertEqual(out[out.index('pannel initialized\n'):],
@@ -107,6 +108,7 @@ class StartTest(unittest.TestCase):
                 self.assertEqual((status, err), (1, 'cannot connect to device\n'))
                 self.assertIn('pannel initialized\n', out)
                 self.assertNotIn('psmouse:', out)
+                panel.wait_rx(len(HANDSHAKE + GET_ID * 100))
                 self.assertEqual(panel.received_bytes(), HANDSHAKE + GET_ID * 100)
                 rec = daemon.recording()
                 self.assertTrue(created(rec, TOUCH))
@@ -122,7 +124,9 @@ class StartTest(unittest.TestCase):
         with Sandbox() as box:
             panel, daemon = start_with_mouse(box, setup=(
                 'mouse-reply f2 - 5', 'mouse-reply f6 fe', 'mouse-reply f4 fe'))
+            panel.wait_rx(len(HANDSHAKE + GET_ID * 5 + START))
             self.assertEqual(panel.received_bytes(), HANDSHAKE + GET_ID * 5 + START)
+            daemon.wait_errors('Failed to enable mouse\n')
             self.assertEqual(daemon.errors(), 'psmouse: (warning) Failed to reset mouse\n'
                                               'psmouse: (warning) Failed to enable mouse\n')
             panel.cmd('move 2 2')
