@@ -17,6 +17,7 @@ dropped, and so is a frame left with no event before its SYN_REPORT.
 import os
 import re
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -30,6 +31,7 @@ import vm  # noqa: E402
 
 ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
 EVDEV_PROBE = os.environ.get('EVDEV_PROBE', '')
+UINPUT_PROBE = os.environ.get('UINPUT_PROBE', '')
 CACHE = vm.default_cache(harness.SOURCE_DIR)
 
 EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
@@ -79,6 +81,7 @@ def setUpModule():
     image.add_modules(['uinput', 'evdev', 'serio_raw'])
     image.add_program(harness.TOUCHVANE, '/bin/touchvane')
     image.add_program(EVDEV_PROBE, '/bin/evdev-probe')
+    image.add_program(UINPUT_PROBE, '/bin/uinput-probe')
     image.add_file('/etc/touchvane.conf', TOUCH_CONFIG)
     image.add_init_lines(['stty -F /dev/ttyS1 raw -echo', 'stty -F /dev/ttyS2 raw -echo',
                           'echo -n serio_raw > /sys/bus/serio/devices/serio1/drvctl'])
@@ -320,6 +323,22 @@ class TouchPointerTest(unittest.TestCase):
             self.assertNotIn('touchvane', input_devices())
             self.assertEqual(machine.run('test -e /var/run/touchvane.pid')[0], 1)
             self.assertEqual(daemon.errors(), '')
+
+
+class UinputTest(unittest.TestCase):
+
+    def test_the_recorder_answers_as_the_kernel(self):
+        # Axis ranges, the device record, creation, capabilities after it,
+        # event writes of odd sizes and destruction (see uinput_probe.cc).
+        with harness.Sandbox() as host:
+            recording = os.path.join(host.path, 'probe.rec')
+            stand_in = subprocess.run(
+                [UINPUT_PROBE, '/dev/uinput'], check=True, stdout=subprocess.PIPE, text=True,
+                env=dict(os.environ, LD_PRELOAD=harness.UINPUT_RECORDER,
+                         UINPUT_RECORDER_PATH='/dev/uinput',
+                         UINPUT_RECORDER_FILE=recording)).stdout
+        kernel = machine.output('uinput-probe /dev/uinput')
+        self.assertEqual(kernel.splitlines(), stand_in.splitlines())
 
 
 class AxisRangeTest(unittest.TestCase):
