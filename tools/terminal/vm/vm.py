@@ -368,6 +368,21 @@ while :; do
 done
 '''
 
+# The switch to a shared root: its lower layer is the 9p share, read-only,
+# its upper a tmpfs.  The rest of init (/tt-init) runs there with a static
+# busybox of its own, left under /.tt beside it.
+_SWITCH_ROOT = r'''
+mkdir -p /share /layer /newroot
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro %(tag)s /share || echo "init: cannot mount the share %(tag)s"
+mount -t tmpfs tmpfs /layer
+mkdir -p /layer/upper /layer/work
+mount -t overlay overlay -o lowerdir=/share,upperdir=/layer/upper,workdir=/layer/work /newroot || echo "init: cannot overlay the share"
+mkdir -p /newroot/.tt
+cp /bin/busybox /tt-init /newroot/.tt/
+umount /proc /sys /dev/pts /dev /tmp /run
+exec switch_root /newroot /.tt/busybox sh /.tt/tt-init
+'''
+
 
 def _needed_libraries(program):
     """(path in the guest, host file) of the shared libraries and the loader
@@ -402,6 +417,7 @@ class Initramfs:
         self.links = {}         # guest path -> target
         self.module_names = []  # in load order
         self.init_lines = []
+        self.root_share = None  # 9p mount tag of the root to switch to
 
     def add_file(self, guest_path, data, mode=0o644):
         if isinstance(data, str):
@@ -433,6 +449,14 @@ class Initramfs:
         """Shell lines init runs as root after loading the modules."""
         self.init_lines += list(lines)
 
+    def switch_to_share(self, tag):
+        """Makes the 9p share tag (a -virtfs of the machine) the guest's root:
+        after loading the modules, init mounts it read-only under a tmpfs
+        overlay, so the guest's writes never reach the share, and switches to
+        it; the init lines and the console then run there, under the share's
+        own /bin/sh.  Needs the modules 9p and overlay."""
+        self.root_share = tag
+
     def _module_lines(self):
         lines = []
         for name in self.module_names:
@@ -443,8 +467,14 @@ class Initramfs:
 
     def write(self, path):
         archive = _Cpio()
-        init = _INIT_HEAD + '\n'.join(self._module_lines() + self.init_lines) + '\n' + _INIT_TAIL
+        modules = self._module_lines()
         entries = dict(self.files)
+        if self.root_share:
+            shared = _INIT_HEAD + '\n'.join(self.init_lines) + '\n' + _INIT_TAIL
+            entries['/tt-init'] = (shared.encode(), 0o755)
+            init = _INIT_HEAD + '\n'.join(modules) + '\n' + _SWITCH_ROOT % {'tag': self.root_share}
+        else:
+            init = _INIT_HEAD + '\n'.join(modules + self.init_lines) + '\n' + _INIT_TAIL
         entries['/init'] = (init.encode(), 0o755)
         with open(self.kernel.busybox, 'rb') as f:
             entries['/bin/busybox'] = (f.read(), 0o755)
