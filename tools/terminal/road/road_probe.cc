@@ -15,8 +15,10 @@
 //                                       moment the server has read them
 //   road-probe evdev NODE               key events of an input device, with
 //                                       the kernel's time stamps
-//   road-probe clock                    answers each line of standard input
-//                                       with "clock NS"
+//   road-probe clock ROUNDS             answers each byte of standard input
+//                                       with "a" at once, and after ROUNDS
+//                                       bytes prints "clock NS..." with the
+//                                       time each one came
 //
 // Lines of watch: "press B X Y NS", "release B X Y NS",
 // "motion X Y STATE NS" (STATE the core button state, 256 for button 1),
@@ -241,17 +243,26 @@ int evdev(const char* node) {
   return 0;
 }
 
-int answer_clock() {
-  char line[256];
-  while (std::fgets(line, sizeof line, stdin) != nullptr)
-    print_line("clock %lld\n", (long long)monotonic_ns());
+// One byte in, one byte out, so that both trips are as short as the line
+// allows; the times follow in one line at the end.
+int answer_clock(int rounds) {
+  std::vector<int64_t> times;
+  print_line("clock-ready\n");
+  char byte;
+  while (int(times.size()) < rounds && read(0, &byte, 1) == 1) {
+    times.push_back(monotonic_ns());
+    if (write(1, "a", 1) != 1) return 2;
+  }
+  std::printf("\nclock");
+  for (int64_t t : times) std::printf(" %lld", (long long)t);
+  print_line("\n");
   return 0;
 }
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: road-probe paint|watch|raw DISPLAY | grab DISPLAY X Y W H |\n"
-               "       locate DISPLAY | evdev NODE | clock\n");
+               "       locate DISPLAY | evdev NODE | clock ROUNDS\n");
   std::exit(2);
 }
 
@@ -274,6 +285,6 @@ int main(int argc, char** argv) {
   if (command == "watch" && argc == 3) return watch(argv[2]);
   if (command == "raw" && argc == 3) return raw(argv[2]);
   if (command == "evdev" && argc == 3) return evdev(argv[2]);
-  if (command == "clock" && argc == 2) return answer_clock();
+  if (command == "clock" && argc == 3) return answer_clock(number(argv[2]));
   usage();
 }
