@@ -21,7 +21,10 @@ packages=(
   # the static daemon; manual pages, service files and Debian packages
   musl-tools
   groff man-db systemd
-  dpkg-dev debhelper fakeroot lintian debootstrap
+  dpkg-dev debhelper fakeroot lintian
+  # debootstrap: the 32-bit package chroot and the road's guest root
+  # (tools/terminal/road/make-root.sh)
+  debootstrap
   # glassview's prompt and message tests: a TLS key for Xvnc, libc's
   # translations for a resolver error in the locale's charset
   openssl libc-l10n
