@@ -247,13 +247,14 @@ class Road(unittest.TestCase):
             return '%.2f' % (ns / 1e6)
         report = ['road: %d taps, clock offset taken over a %s ms round trip (error at most '
                   'half of it)' % (taps, ms(trip)),
-                  '%-40s %8s %8s' % ('stage (ms)', 'median', 'worst')]
+                  '%-42s %8s %8s %6s' % ('stage (ms)', 'median', 'worst', 'share')]
         names = ['host -> serial line -> touchvane -> uinput', 'evdev -> X server :0',
                  ':0 -> glassview -> RFB -> Xvnc :1', 'the whole road']
+        whole = sum(r[3] for r in rows)
         for k, name in enumerate(names):
             values = [r[k] for r in rows]
-            report.append('%-40s %8s %8s' % (name, ms(statistics.median(values)),
-                                             ms(max(values))))
+            report.append('%-42s %8s %8s %5.0f%%' % (name, ms(statistics.median(values)),
+                                                     ms(max(values)), 100 * sum(values) / whole))
         print('\n' + '\n'.join(report), file=sys.stderr)
 
 
