@@ -111,6 +111,10 @@ def keys_pressed(lines):
     return [w[1] for w in lines if w[0] == 'key-press']
 
 
+def keys_released(lines):
+    return [w[1] for w in lines if w[0] == 'key-release']
+
+
 def glassview_windows():
     """The viewer's mapped windows on :0 (the main window, and its menu while
     it is open)."""
@@ -129,27 +133,16 @@ class Road(unittest.TestCase):
         remote = read_ppm(os.path.join(terminal.work_dir, 'remote.ppm'))
         screen = read_ppm(os.path.join(terminal.work_dir, 'screen.ppm'))
         width, height = road.DESKTOP
-        self.assertEqual(remote[0][:4], [pattern(x, 0) for x in range(4)],
-                         'the remote desktop does not show the pattern')
+        self.assertTrue(all(remote[y][x] == pattern(x, y) for y in range(height)
+                            for x in range(width)), 'the remote desktop does not hold the pattern')
         ox, oy = terminal.origin
 
-        # The viewer's window shows the picture from its top left corner up
-        # to its scroll bars: that much must be the remote desktop exactly.
-        def visible(count, same):
-            n = 0
-            while n < count and same(n):
-                n += 1
-            return n
-        shown_w = visible(width, lambda x: screen[oy][ox + x] == remote[0][x])
-        shown_h = visible(height, lambda y: screen[oy + y][ox] == remote[y][0])
-        self.assertGreater(shown_w, width * 9 // 10, 'too little of the desktop is shown')
-        self.assertGreater(shown_h, height * 9 // 10, 'too little of the desktop is shown')
-        wrong = [(x, y) for y in range(shown_h) for x in range(shown_w)
+        # The desktop fits the terminal's screen: the viewer shows all of it.
+        wrong = [(x, y) for y in range(height) for x in range(width)
                  if screen[oy + y][ox + x] != remote[y][x]]
-        self.assertEqual(wrong[:5], [], '%d of %dx%d pixels differ' % (len(wrong), shown_w,
-                                                                        shown_h))
-        print('\nroad: %dx%d of the %dx%d desktop shown at (%d, %d), pixel for pixel'
-              % (shown_w, shown_h, width, height, ox, oy), file=sys.stderr)
+        self.assertEqual(wrong[:5], [], '%d of %dx%d pixels differ' % (len(wrong), width, height))
+        print('\nroad: the %dx%d desktop at (%d, %d) on the terminal\'s screen, pixel for pixel'
+              % (width, height, ox, oy), file=sys.stderr)
 
     def test_2_tap_clicks_button_1_where_the_calibration_puts_it(self):
         remote = Events('remote')
@@ -201,10 +194,14 @@ class Road(unittest.TestCase):
         terminal.machine.output('DISPLAY=:0 xdotool key Escape')
         testbed.wait_until(lambda: len(glassview_windows()) == 1, 30, what='the menu to close',
                            interval=0.2)
+        # Control and Alt went down on the remote desktop before the menu
+        # took the keyboard; they must not stay down there.
+        lines = remote.wait(mark, lambda l: {'Control_L', 'Alt_L'} <= set(keys_released(l)),
+                            'Control and Alt released on :1')
+        pressed = keys_pressed(lines)
+        self.assertEqual(pressed, ['Control_L', 'Alt_L'])
         time.sleep(0.5)
-        pressed = keys_pressed(remote.since(mark))
-        self.assertNotIn('Return', pressed)
-        self.assertNotIn('Escape', pressed)
+        self.assertNotIn('Escape', keys_pressed(remote.since(mark)))
 
     def test_6_long_press_gives_button_3(self):
         remote = Events('remote')
