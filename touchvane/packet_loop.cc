@@ -78,10 +78,13 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
   constexpr long one_second_us = 1000000;
 
   loop_state loop = initial_loop_state;
+  loop_packet_data_to_come = 0;
   for (;;) {
     unsigned char byte;
     if (take_queued_port_byte(byte)) {
       take_port_byte(loop, byte, config, foreground, calibration_mode);
+      // Also for the waits of a mouse command that the next byte may start.
+      loop_packet_data_to_come = data_bytes_to_come(loop.reader);
       continue;
     }
     // The time limit only between packets: after a stray byte the search
@@ -96,7 +99,7 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
     }
     if (waited == wait_result::readable || (!between_packets && waited == wait_result::failed)) {
       // A failed wait inside a packet shows in the read, which reports it.
-      take_port_byte(loop, read_port_byte(), config, foreground, calibration_mode);
+      read_port_into_queue();
     } else if (between_packets) {
       // A second without data, a handshake or a failure: each counts as a
       // pause in touching.

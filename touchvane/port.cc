@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "fatal.h"
+#include "port_queue.h"
 #include "safe_message.h"
 
 int serial_fd = -1;
@@ -23,6 +24,9 @@ int open_port(const char* path) {
 
 namespace {
 
+bool handshake_held = false;  // hold_handshake_to_waits has run
+sigset_t mask_during_wait;    // then: the signal mask while waiting
+
 long long monotonic_us() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -31,10 +35,21 @@ long long monotonic_us() {
 
 }  // namespace
 
+void hold_handshake_to_waits() {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &mask_during_wait);
+  sigdelset(&mask_during_wait, SIGUSR1);
+  handshake_held = true;
+}
+
 int wait_for_port(long* timeout_us, bool exceptional) {
-  sigset_t during_wait;
-  sigprocmask(SIG_SETMASK, nullptr, &during_wait);
-  sigdelset(&during_wait, SIGUSR1);
+  sigset_t during_wait = mask_during_wait;
+  if (!handshake_held) {
+    sigprocmask(SIG_SETMASK, nullptr, &during_wait);
+    sigdelset(&during_wait, SIGUSR1);
+  }
   fd_set readable, unusual;
   FD_ZERO(&readable);
   FD_SET(serial_fd, &readable);
@@ -52,15 +67,31 @@ int wait_for_port(long* timeout_us, bool exceptional) {
   return ready;
 }
 
-unsigned char read_port_byte() {
-  unsigned char byte;
+namespace {
+
+// A failed read, or end of file, ends the process.
+size_t read_port(unsigned char* bytes, size_t most) {
   for (;;) {
-    ssize_t count = read(serial_fd, &byte, 1);
-    if (count == 1) return byte;
+    ssize_t count = read(serial_fd, bytes, most);
+    if (count > 0) return size_t(count);
     if (count == 0) {
       print_safely("error reading from serial port: end of file\n");
       end_process_safely(status_failure);
     }
     if (errno != EINTR) fatal_safely("error reading from serial port", errno);
   }
+}
+
+}  // namespace
+
+unsigned char read_port_byte() {
+  unsigned char byte;
+  read_port(&byte, 1);
+  return byte;
+}
+
+void read_port_into_queue() {
+  unsigned char bytes[64];
+  size_t count = read_port(bytes, sizeof bytes);
+  for (size_t i = 0; i < count; ++i) queue_port_byte(bytes[i]);
 }

@@ -7,13 +7,17 @@ extern int serial_fd;  // the controller's port; -1 until open_port
 // 1 when it can't.  Returns 0.
 int open_port(const char* path);
 
+// Holds SIGUSR1 off from now on but for the waits of wait_for_port, so that
+// a handshake never takes a byte that a reader saw come but has not read
+// or used yet.  install_signal_handlers calls it.
+void hold_handshake_to_waits();
+
 // Waits with select() until serial_fd is readable (with exceptional, until
 // it is readable or exceptional), for at most *timeout_us (-1: no limit),
-// and lowers *timeout_us by the time waited.  SIGUSR1 is held off
-// everywhere else (install_signal_handlers), so a handshake can run only
-// here, never between a byte's read and its use; one that ran ends the
-// wait with -1 and EINTR, after which the reader takes what it set aside
-// (port_queue.h).  Returns select()'s result, errno as select() left it.
+// and lowers *timeout_us by the time waited.  SIGUSR1 gets through here
+// only; a handshake that ran ends the wait with -1 and EINTR, after which
+// the reader takes what it set aside (port_queue.h).  Returns select()'s
+// result, errno as select() left it.
 int wait_for_port(long* timeout_us, bool exceptional = false);
 
 // Blocks until one byte comes from serial_fd.  A failed read, or end of file
@@ -21,3 +25,9 @@ int wait_for_port(long* timeout_us, bool exceptional = false);
 // ends the process with status 1.  Safe inside a signal handler: the
 // handshake reads through it too.
 unsigned char read_port_byte();
+
+// Reads what serial_fd holds (blocking until there is a byte), up to 64
+// bytes, into port_queue.h, where the reader takes them one by one: one read
+// for a whole packet.  Fails as read_port_byte does.  For a reader whose
+// queue is empty: the bytes go behind what is queued.
+void read_port_into_queue();

@@ -10,6 +10,7 @@
 
 #include "fatal.h"
 #include "handshake.h"
+#include "port.h"
 #include "teardown.h"
 
 namespace {
@@ -50,11 +51,5 @@ void install_signal_handlers() {
   sigset_t during_reinit;
   sigemptyset(&during_reinit);
   install(SIGUSR1, reinit_handler, during_reinit);
-  // From here on the handshake gets in only while a reader waits for the
-  // port (wait_for_port), so that it never takes a byte that a reader has
-  // seen come but not yet read or used.
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  hold_handshake_to_waits();
 }
