@@ -20,7 +20,7 @@ PASSWORD = 'Pa55 w0rd'
 def no_blink_env(bed):
     """A GTK rc file without the blinking text cursor, so that two
     screenshots of the same dialog are the same."""
-    rc = bed.path('gtkrc')
+    rc = bed.path('no-blink.gtkrc')
     with open(rc, 'w') as f:
         f.write('gtk-cursor-blink = 0\n')
     return {'GTK2_RC_FILES': rc}

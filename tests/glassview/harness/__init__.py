@@ -39,8 +39,9 @@ viewer's PutImage rectangles) and XClient (XFixes cursor image, the
 WM_DELETE_WINDOW a window manager sends, a keyboard grab).
 
 The viewer runs with GTK's stock theme, whose viewport frame is 2 pixels a
-side (STOCK_FRAME); Bed.gtkrc gives a 1-pixel one.  Waiting, time-outs (TIMEOUT, scaled in the
-sanitizer build) and ending processes come from the shared bed, testbed.
+side (STOCK_FRAME); Bed.gtkrc gives a 1-pixel one.  Waiting, time-outs
+(TIMEOUT, scaled in the sanitizer build) and ending processes come from the
+shared bed, testbed.
 Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE, and
 tests/ on PYTHONPATH.
 
@@ -60,7 +61,7 @@ from .xclient import XClient
 from .xproxy import XProxy
 
 __all__ = [
-    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'STOCK_FRAME', 'TIMEOUT', 'Bed', 'Image', 'Screen', 'Session',
-    'TestServer', 'Viewer', 'XClient', 'XProxy', 'address_of', 'connect', 'find_pattern',
-    'key_events', 'mismatches', 'parse_xwd', 'pattern', 'start', 'wait_until',
+    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'STOCK_FRAME', 'TIMEOUT', 'Bed', 'Image',
+    'Screen', 'Session', 'TestServer', 'Viewer', 'XClient', 'XProxy', 'address_of', 'connect',
+    'find_pattern', 'key_events', 'mismatches', 'parse_xwd', 'pattern', 'start', 'wait_until',
 ]
