@@ -37,8 +37,8 @@ DESKTOP = (800, 600)
 
 
 def build_root(build_dir):
-    """The guest's root directory, built on first use (about a minute and a
-    half of downloads and unpacking) and kept for later runs."""
+    """The guest's root directory, built on first use (about a minute of
+    downloads and unpacking) and kept for later runs."""
     out = os.path.join(build_dir, 'road')
     subprocess.run(['bash', os.path.join(HERE, 'make-root.sh'), out], check=True)
     return os.path.join(out, 'root')
