@@ -1,10 +1,11 @@
-// Bytes that the panel handshake read from the port but that were no
-// answers (touch reports, the mouse's bytes), kept in the order they came
-// for the packet loop, which takes them before it reads the port again.
+// Bytes taken from the port that no one has used yet, in the order they
+// came: what the packet loop read in one go (read_port_into_queue), and
+// what the panel handshake read but was no answer (touch reports, the
+// mouse's bytes).  Every reader of the port, the loop and the mouse's
+// command transport, takes from here before it waits for the port.
 //
-// The handshake runs while the loop waits for the port and at start-up,
-// never while the loop is between a wait and the next one (packet_loop.cc
-// holds SIGUSR1 off there), so the two never use this at the same time.
+// The handshake runs only inside a wait for the port (wait_for_port) and at
+// start-up, so it never uses this at the same time as a reader.
 #pragma once
 
 #include <csignal>
