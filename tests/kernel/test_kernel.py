@@ -150,7 +150,11 @@ class GuestDaemon:
         return int(text)
 
     def pid(self):
-        return int(machine.read_file('/var/run/touchvane.pid'))
+        status, text = machine.run('cat /var/run/touchvane.pid')
+        if status:
+            raise AssertionError('no PID file: the daemon %s; stderr:\n%s'
+                                 % ('ended' if self.ended() else 'runs', self.errors()))
+        return int(text)
 
     def signal(self, number):
         machine.output('kill -%d %d' % (number, self.pid()))
@@ -444,6 +448,32 @@ class PassThroughTest(unittest.TestCase):
             machine.mouse(dx=3)
             testbed.wait_until(lambda: mouse.events()[before:] == ['REL_X 3', 'SYN'],
                                what='motion after the handshake', interval=0.2)
+
+        with self.subTest('SIGUSR1 while the mouse moves'):
+            # The mouse's packets come before its answers to the handshake;
+            # they must neither fail a pass nor turn into other motion.
+            before = len(mouse.events())
+            moving = threading.Event()
+            moving.set()
+
+            def move():
+                while moving.is_set():
+                    machine.mouse(dx=2, dy=1)
+                    time.sleep(0.01)
+            mover = threading.Thread(target=move)
+            mover.start()
+            try:
+                for _ in range(5):
+                    machine.output('usleep $((RANDOM %% 50000)); kill -USR1 %d' % daemon.pid())
+                    time.sleep(0.3)
+            finally:
+                moving.clear()
+                mover.join()
+            time.sleep(0.5)
+            events = mouse.events()[before:]
+            self.assertIn('REL_X 2', events)
+            self.assertEqual(set(events) - {'REL_X 2', 'REL_Y 1', 'SYN'}, set())
+            self.assertFalse(daemon.ended(), daemon.errors())
 
         with self.subTest('SIGTERM removes both devices'):
             daemon.signal(signal.SIGTERM)
