@@ -61,6 +61,13 @@ void print_extremes(const calibration_extremes& extremes) {
 
 bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
                     bool foreground, bool calibration_mode) {
+  // Between touch packets, a mouse packet that has begun takes the bytes
+  // that complete it, 0x80 and 0x81 included.
+  if (config.psmouse != 0 && loop.reader.phase != reader_phase::data &&
+      psmouse_packet_in_progress()) {
+    psmouse_interrupt(byte);
+    return false;
+  }
   switch (frame_packet_byte(loop.reader, byte)) {
     case frame_result::need_more:
       return false;

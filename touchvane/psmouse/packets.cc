@@ -91,6 +91,12 @@ void psmouse_packet_byte(unsigned char byte, int64_t now_us) {
   r.packet_fill = 0;
 }
 
+bool psmouse_packet_in_progress() {
+  const psmouse_data& r = psmouse_record;
+  return r.state == mouse_state::reporting && r.packet_fill > 0 &&
+         time_of_day_us() <= r.last_byte_us + max_pause_in_packet_us;
+}
+
 void psmouse_interrupt(int byte) {
   if (psmouse_record.state == mouse_state::stopped) return;
   if (transport_intake(uint8_t(byte))) return;

@@ -15,6 +15,13 @@ void psmouse_interrupt(int byte);
 // of day in microseconds.
 void psmouse_packet_byte(unsigned char byte, int64_t now_us);
 
+// True while a reporting mouse's movement packet has begun and its last
+// byte came at most half a second ago: the next byte is the packet's,
+// whatever its value.  A fast move to the left or downwards is a movement
+// of -127 or -128, that is a byte 0x81 or 0x80, which must not be taken for
+// the start of a touch packet.
+bool psmouse_packet_in_progress();
+
 struct mouse_motion {
   int32_t left, middle, right;  // 0 or 1
   int32_t rel_x, rel_y;         // -255 to 255; Y grows downwards, unlike PS/2's

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "packet_loop.h"
 #include "psmouse/test_port.h"
 
 namespace {
@@ -132,6 +133,34 @@ TEST_F(MousePackets, AFailedEventWriteEndsTheProcess) {
   EXPECT_EXIT(feed({0x08, 0x01, 0x01}), testing::ExitedWithCode(1),
               testing::MatchesRegex("psmouse: ERROR: uinput_event: Broken pipe\n"));
   signal(SIGPIPE, SIG_DFL);
+}
+
+// The packet loop in calibration mode, so that a touch packet framed by
+// mistake shows as a progress line.
+std::string loop_takes(loop_state& loop, const bytes& stream) {
+  config_data config = default_config;
+  config.psmouse = 1;
+  testing::internal::CaptureStdout();
+  for (unsigned char byte : stream) take_port_byte(loop, byte, config, true, true);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
+  // A fast move: 127 to the left, then 73 more, then 128 down.
+  loop_state loop = initial_loop_state;
+  EXPECT_EQ(loop_takes(loop, {0x18, 0x81, 0x00, 0x18, 0xB7, 0x00, 0x28, 0x00, 0x80}), "");
+  std::vector<recorded_event> expected = packet_events(0, 0, 0, -127, 0);
+  for (const auto& more : {packet_events(0, 0, 0, -73, 0), packet_events(0, 0, 0, 0, 128)})
+    expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(events(), expected);
+
+  // Between mouse packets, and after one lost its end half a second ago,
+  // 0x81 starts a touch packet as before.
+  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  psmouse_interrupt(0x08);
+  psmouse_record.last_byte_us -= 600000;
+  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  EXPECT_EQ(events(), std::vector<recorded_event>{});
 }
 
 }  // namespace
