@@ -375,8 +375,8 @@ class AxisRangeTest(unittest.TestCase):
                 self.assertEqual(kernel, stand_in)
 
 
-# (qemu's mouse through QMP, the same as panel-sim's mouse plays it, the
-# events evdev must deliver).  qemu's y grows downwards, as REL_Y does;
+# (qemu's mouse through QMP, the same as panel-sim's mouse plays it (one
+# or more moves, split by ";"), the events evdev must deliver).  qemu's y grows downwards, as REL_Y does;
 # PS/2's, and panel-sim's, grows upwards.
 MOUSE_MOVES = [
     (dict(dx=5, dy=3), 'move 5 -3', ['REL_X 5', 'REL_Y 3', 'SYN']),
@@ -387,6 +387,10 @@ MOUSE_MOVES = [
     (dict(buttons={'right': False, 'middle': True}), 'move 0 0 m',
      ['BTN_MIDDLE 1', 'BTN_RIGHT 0', 'SYN']),
     (dict(buttons={'middle': False}), 'move 0 0', ['BTN_MIDDLE 0', 'SYN']),
+    # Fast: qemu sends it as two packets, the first with movements of -127,
+    # the byte 0x81, which the touch packet's header must not claim.
+    (dict(dx=-200, dy=150), 'move -127 -127;move -73 -23',
+     ['REL_X -127', 'REL_Y 127', 'SYN', 'REL_X -73', 'REL_Y 23', 'SYN']),
 ]
 MOUSE_CODES = {'BTN_LEFT', 'BTN_MIDDLE', 'BTN_RIGHT', 'REL_X', 'REL_Y'}
 
@@ -434,7 +438,9 @@ class PassThroughTest(unittest.TestCase):
                 testbed.wait_until(lambda: len(mouse.events()) >= len(expected),
                                    what='the events of %s' % move, interval=0.2)
                 self.assertEqual(mouse.events(), expected, move)
-            recorded = mouse_recorded_on_host([line for _, line, _ in MOUSE_MOVES])
+            self.assertEqual(touch.events(), [], 'touches from mouse bytes')
+            recorded = mouse_recorded_on_host(
+                [line for _, lines, _ in MOUSE_MOVES for line in lines.split(';')])
             self.assertEqual(input_core_view(recorded, MOUSE_CODES), expected,
                              'recorded on the host:\n%s' % ' '.join(recorded))
 
