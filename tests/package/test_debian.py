@@ -34,8 +34,10 @@ def deb(package):
 
 
 def installed(package):
-    status = run(['dpkg-query', '-W', '-f', '${db:Status-Abbrev}', package]).stdout
-    return status.strip()
+    """dpkg's two-letter state ('ii', 'rc'), or '' when nothing of the
+    package is on the system (dpkg may still list it as not installed)."""
+    status = run(['dpkg-query', '-W', '-f', '${db:Status-Abbrev}', package]).stdout.strip()
+    return '' if len(status) < 2 or status[1] == 'n' else status
 
 
 def tree_snapshot():
@@ -73,7 +75,7 @@ class DebianPackages(unittest.TestCase):
             raise AssertionError('package.sh amd64 failed:\n' + build.stdout + build.stderr)
         for package in PACKAGES:  # left over from an interrupted run
             if installed(package):
-                run(['dpkg', '--purge', package], check=True)
+                run(APT + ['purge', package], check=True)
 
     def test_lintian_has_nothing_to_say(self):
         for package in PACKAGES:
@@ -135,7 +137,8 @@ class DebianPackages(unittest.TestCase):
             left = {f for f in files if os.path.lexists(f) and not os.path.isdir(f)}
             self.assertEqual(left, {'/etc/touchvane.conf'})
         finally:
-            run(['dpkg', '--purge', 'touchvane', 'glassview'])
+            for package in PACKAGES:  # one at a time: apt refuses names it has never heard of
+                run(APT + ['purge', package])
         self.assertEqual(installed('touchvane'), '')
         self.assertEqual(tree_snapshot() ^ before, set())
 

@@ -33,9 +33,9 @@ class StaticDaemonOnTheTerminalsKernel(unittest.TestCase):
         problem = vm.qemu_missing('i386')
         if problem:
             raise unittest.SkipTest(problem)
-        if not os.path.exists(STATIC):
-            subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
-                           check=True, stdout=subprocess.DEVNULL)
+        # Builds only what the sources changed (the first time: the chroot).
+        subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
+                       check=True, stdout=subprocess.DEVNULL)
         cls.kernel = vm.fetch_kernel('i386', vm.default_cache(SOURCE_DIR))
 
     def test_runs_and_drives_the_pointer_without_a_c_library(self):

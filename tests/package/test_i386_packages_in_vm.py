@@ -1,0 +1,137 @@
+"""The i386 packages installed by dpkg into a 32-bit Debian root (built by
+scripts/package.sh root-i386) and used there, on Debian's 32-bit kernel in
+the real-kernel bed: the installed daemon with its shipped configuration
+file, on the guest's 8250 port wired to the panel simulator, creates its
+pointer and turns a tap into events; the installed viewer shows an Xvnc
+desktop on an X server in the guest."""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from touchvane import harness  # the panel simulator
+
+SOURCE_DIR = os.environ['SOURCE_DIR']
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools', 'terminal', 'vm'))
+import vm  # noqa: E402
+
+IMAGE = os.path.join(SOURCE_DIR, 'build', 'package', 'out', 'root-i386.img')
+EVENT = struct.Struct('<llHHi')  # struct input_event on i386: 16 bytes
+EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
+BTN_LEFT, ABS_X, ABS_Y = 0x110, 0, 1
+RED = 0xFF0000
+
+
+def events(data):
+    return [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data) - 15, EVENT.size)]
+
+
+class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        problem = vm.qemu_missing('i386')
+        if problem:
+            raise unittest.SkipTest(problem)
+        # Builds only what the sources changed (the first time: the chroot).
+        subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'root-i386'],
+                       check=True, stdout=subprocess.DEVNULL)
+        cls.kernel = vm.fetch_kernel('i386', vm.default_cache(SOURCE_DIR))
+
+    def in_root(self, line, timeout=60):
+        return self.machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
+
+    def test_daemon_and_viewer_from_the_packages(self):
+        work = tempfile.mkdtemp(prefix='touchterm-i386-root-')
+        image = vm.Initramfs(self.kernel)
+        image.add_modules(['uinput', 'evdev', 'virtio_pci', 'virtio_blk', 'crc32c_generic', 'ext4'])
+        image.add_init_lines([
+            'mkdir -p /mnt && mount -t ext4 /dev/vda /mnt',
+            'for d in proc sys dev dev/pts run tmp; do mount --bind /$d /mnt/$d; done',
+            'stty -F /dev/ttyS0 115200',
+            'ip link set lo up',  # RFB between Xvnc and the viewer
+        ])
+        image.write(os.path.join(work, 'initrd'))
+        with harness.Sandbox() as box:
+            panel = box.panel()
+            with vm.Machine(self.kernel, work, serial1=panel.path, memory_mb=768,
+                            qemu_args=['-drive', 'file=%s,if=virtio,format=raw,snapshot=on'
+                                       % IMAGE]) as machine:
+                self.machine = machine
+                machine.boot()
+                status = self.in_root('dpkg-query -W -f "\\${Package} \\${Architecture} '
+                                      '\\${db:Status-Abbrev}\\n" touchvane glassview')
+                self.assertEqual(sorted(status.split('\n')[:2]),
+                                 ['glassview i386 ii ', 'touchvane i386 ii '])
+
+                # The daemon, as installed, with the shipped file pointed at
+                # the panel's line.
+                self.in_root('sed -i s,^serial_device=.*,serial_device=/dev/ttyS1, '
+                             '/etc/touchvane.conf')
+                machine.output('stty -F /dev/ttyS1 raw -echo')
+                self.assertEqual(self.in_root('/usr/sbin/touchvane > /tmp/daemon.out 2>&1; echo $?')
+                                 .strip(), '0')
+                panel.wait_rx(8, timeout=60)
+                devices = harness.wait_until(
+                    lambda: 'Name="touchvane"' in machine.output('cat /proc/bus/input/devices')
+                    and machine.output('cat /proc/bus/input/devices'),
+                    timeout=60, what='the touch pointer')
+                block = [b for b in devices.split('\n\n') if 'Name="touchvane"' in b][0]
+                handler = re.search(r'\b(event\d+)\b', block).group(1)
+                machine.output('dd if=/dev/input/%s of=/tmp/tap bs=16 count=6 2>/dev/null &'
+                               % handler)
+                harness.wait_until(lambda: machine.run(
+                    'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/input/%s' % handler)[0] == 0,
+                    timeout=60, what='the reader to open the device')
+                panel.cmd('tap 500 700')
+                harness.wait_until(lambda: machine.run('[ $(wc -c < /tmp/tap) -ge 96 ]')[0] == 0,
+                                   timeout=60, what='the tap in evdev')
+                tap = machine.output('od -An -v -tx1 /tmp/tap').split()
+                self.assertEqual(events(bytes(int(b, 16) for b in tap)), [
+                    (EV_ABS, ABS_X, 500), (EV_ABS, ABS_Y, 700), (EV_KEY, BTN_LEFT, 1),
+                    (EV_SYN, 0, 0), (EV_KEY, BTN_LEFT, 0), (EV_SYN, 0, 0)])
+
+                # The viewer, as installed, showing a red Xvnc desktop on an
+                # X server of the guest.
+                self.in_root('Xvnc :1 -geometry 320x240 -depth 24 -SecurityTypes None '
+                             '-localhost -nolisten unix > /tmp/xvnc.log 2>&1 &')
+                self.in_root('Xvfb :0 -screen 0 640x480x24 > /tmp/xvfb.log 2>&1 &')
+                for display in (':0', ':1'):
+                    harness.wait_until(lambda: machine.run(
+                        "chroot /mnt /bin/sh -c 'DISPLAY=%s xdpyinfo'" % display)[0] == 0,
+                        timeout=120, what='the X server %s' % display)
+                self.in_root('DISPLAY=:1 xsetroot -solid "#ff0000"')
+                self.in_root('DISPLAY=:0 glassview 127.0.0.1:1 > /tmp/glassview.log 2>&1 &')
+
+                # The viewer's window is the desktop's size plus 2 each way;
+                # its middle must show the desktop's red.
+                window = harness.wait_until(lambda: re.search(
+                    r'(\d+)x(\d+)\+(\d+)\+(\d+) +\+\d+\+\d+$',
+                    '\n'.join(l for l in self.in_root('DISPLAY=:0 xwininfo -root -tree')
+                               .splitlines() if '322x242' in l)), timeout=120,
+                    what='the viewer\'s window')
+                x, y = int(window.group(3)) + 161, int(window.group(4)) + 121
+
+                def middle_pixel():
+                    self.in_root('DISPLAY=:0 xwd -root -silent > /tmp/shot.xwd')
+                    header = bytes(int(b, 16) for b in machine.output(
+                        'od -An -v -tx1 -N 100 /tmp/shot.xwd').split())
+                    fields = struct.unpack('>25I', header)
+                    at = fields[0] + fields[19] * 12 + y * fields[12] + x * 4
+                    pixel = bytes(int(b, 16) for b in machine.output(
+                        'od -An -v -tx1 -j %d -N 4 /tmp/shot.xwd' % at).split())
+                    return struct.unpack('<I' if fields[7] == 0 else '>I', pixel)[0] & 0xFFFFFF
+                try:
+                    harness.wait_until(lambda: middle_pixel() == RED, timeout=120, interval=1,
+                                       what='the red desktop in the viewer')
+                except AssertionError:
+                    raise AssertionError('%s\n%s' % (
+                        machine.run('cat /tmp/glassview.log /tmp/xvnc.log')[1][-3000:],
+                        self.in_root('DISPLAY=:0 xwininfo -root -tree')))
+
+
+if __name__ == '__main__':
+    unittest.main()
