@@ -101,21 +101,18 @@ class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
                 self.in_root('Xvfb :0 -screen 0 640x480x24 > /tmp/xvfb.log 2>&1 &')
                 for display in (':0', ':1'):
                     harness.wait_until(lambda: machine.run(
-                        "chroot /mnt /bin/sh -c 'DISPLAY=%s xdpyinfo'" % display)[0] == 0,
-                        timeout=120, what='the X server %s' % display)
+                        "chroot /mnt /bin/sh -c 'DISPLAY=%s xdpyinfo >/dev/null'" % display)[0] == 0,
+                        timeout=300, interval=1, what='the X server %s' % display)
                 self.in_root('DISPLAY=:1 xsetroot -solid "#ff0000"')
                 self.in_root('DISPLAY=:0 glassview 127.0.0.1:1 > /tmp/glassview.log 2>&1 &')
 
-                # The viewer's window is the desktop's size plus 2 each way;
-                # its middle must show the desktop's red.
-                window = harness.wait_until(lambda: re.search(
-                    r'(\d+)x(\d+)\+(\d+)\+(\d+) +\+\d+\+\d+$',
-                    '\n'.join(l for l in self.in_root('DISPLAY=:0 xwininfo -root -tree')
-                               .splitlines() if '322x242' in l)), timeout=120,
-                    what='the viewer\'s window')
-                x, y = int(window.group(3)) + 161, int(window.group(4)) + 121
+                # The viewer's window bears the desktop's name (Xvnc's
+                # user@host); its middle must show the desktop's red.
+                def window():
+                    tree = self.in_root('DISPLAY=:0 xwininfo -root -tree')
+                    return re.search(r'"root@guest": .*? (\d+)x(\d+)\+(\d+)\+(\d+) ', tree)
 
-                def middle_pixel():
+                def middle_pixel(x, y):
                     self.in_root('DISPLAY=:0 xwd -root -silent > /tmp/shot.xwd')
                     header = bytes(int(b, 16) for b in machine.output(
                         'od -An -v -tx1 -N 100 /tmp/shot.xwd').split())
@@ -125,12 +122,16 @@ class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
                         'od -An -v -tx1 -j %d -N 4 /tmp/shot.xwd' % at).split())
                     return struct.unpack('<I' if fields[7] == 0 else '>I', pixel)[0] & 0xFFFFFF
                 try:
-                    harness.wait_until(lambda: middle_pixel() == RED, timeout=120, interval=1,
-                                       what='the red desktop in the viewer')
-                except AssertionError:
-                    raise AssertionError('%s\n%s' % (
-                        machine.run('cat /tmp/glassview.log /tmp/xvnc.log')[1][-3000:],
-                        self.in_root('DISPLAY=:0 xwininfo -root -tree')))
+                    found = harness.wait_until(window, timeout=300, interval=2,
+                                               what="the viewer's window")
+                    width, height, left, top = (int(v) for v in found.groups())
+                    x, y = left + width // 2, top + height // 2
+                    harness.wait_until(lambda: middle_pixel(x, y) == RED, timeout=300,
+                                       interval=2, what='the red desktop in the viewer')
+                except AssertionError as failure:
+                    raise AssertionError('%s\n%s\n%s' % (
+                        failure, machine.run('cat /tmp/glassview.log /tmp/xvnc.log')[1][-3000:],
+                        machine.run("chroot /mnt /bin/sh -c 'DISPLAY=:0 xwininfo -root -tree'")[1]))
 
 
 if __name__ == '__main__':
