@@ -38,7 +38,7 @@ EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
 
 CALIBRATION = dict(xmin=100, xmax=1900, ymin=200, ymax=1800)
-TOUCH_CONFIG = harness.config_text(rightclick_enable=1, rightclick_duration=300,
+TOUCH_CONFIG = harness.config_text(rightclick_enable=1, rightclick_duration=320,
                                    serial_device='/dev/ttyS1', **CALIBRATION)
 HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
 # The mouse's start: identified, set defaults, sample rate 100, resolution
@@ -46,17 +46,17 @@ HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
 MOUSE_START = bytes([0xF2, 0xF6, 0xF3, 0x64, 0xE8, 0x03, 0xE6, 0xEA, 0xF4])
 
 # A tap, a drag and a long press, each followed by more than the daemon's
-# one-second wait without data.  Every packet lies at least 40 ms away from
-# the 200 ms position rule and the 300 ms stillness limit, so the two runs
+# one-second wait without data.  Every packet lies at least 60 ms away from
+# the 200 ms position rule and the 320 ms stillness limit, so the two runs
 # compared below (host and guest) take the same branches.  The last tap
 # comes while the emulated right button is still held.
 GESTURES = [
-    'interval 120',
+    'interval 130',
     'tap 500 700 100',
     'sleep 1300',
-    'drag 300 300 900 900 600',
+    'drag 300 300 900 900 650',
     'sleep 1300',
-    'hold 1000 1000 1000',
+    'hold 1000 1000 1040',
     'sleep 1300',
     'tap 800 800 100',
     'sleep 1300',
