@@ -54,34 +54,64 @@ constexpr button_pair buttonMapping[] = {
 
 constexpr guint control_alt = GDK_CONTROL_MASK | GDK_MOD1_MASK;
 
-// Keysyms forwarded as pressed and not released since, in the order of
-// their presses; a key pressed beyond the last slot is not remembered.
-uint32_t held_keys[32];
+// A key forwarded as pressed: its hardware keycode and the keysym its press
+// sent (0 for one outside the accepted set).  Its release must be of that
+// keysym: by then the modifiers may read the key as another one (Shift let
+// go before 1: exclam pressed, 1 released), which the server never saw
+// pressed and so would leave exclam down.
+struct held_key {
+  guint16 keycode;
+  uint32_t keysym;
+};
+
+// Keys forwarded as pressed and not released since, in the order of their
+// presses; a key pressed beyond the last slot is not remembered.
+held_key held_keys[32];
 // How many entries of held_keys are in use.
 size_t held_count = 0;
 
-void note_held_key(uint32_t keysym, bool down) {
-  size_t i = 0;
-  while (i < held_count && held_keys[i] != keysym) ++i;
-  if (down) {
-    if (i == held_count && held_count < G_N_ELEMENTS(held_keys)) held_keys[held_count++] = keysym;
-    return;
-  }
-  if (i == held_count) return;
-  for (; i + 1 < held_count; ++i) held_keys[i] = held_keys[i + 1];
+held_key *find_held_key(guint16 keycode) {
+  for (size_t i = 0; i < held_count; ++i)
+    if (held_keys[i].keycode == keycode) return &held_keys[i];
+  return nullptr;
+}
+
+void forget_held_key(held_key *key) {
+  for (held_key *next = key + 1; next < held_keys + held_count; ++next) next[-1] = *next;
   --held_count;
 }
 
-// Keysym 0, what a key outside the accepted set is sent as, is no key for
-// the server: it is not remembered, nor is a key that did not reach it.
-void send_key(uint32_t keysym, bool down) {
-  if (SendKeyEvent(client, keysym, down ? -1 : 0) && keysym != 0) note_held_key(keysym, down);
+void press_key(guint16 keycode, uint32_t keysym) {
+  held_key *key = find_held_key(keycode);
+  // A repeat of a held key that the modifiers have changed since (Shift
+  // pressed while 1 repeats): the server lets go of the old keysym first.
+  if (key && key->keysym != keysym) {
+    SendKeyEvent(client, key->keysym, FALSE);
+    forget_held_key(key);
+    key = nullptr;
+  }
+  if (!SendKeyEvent(client, keysym, TRUE) || key) return;
+  if (held_count < G_N_ELEMENTS(held_keys)) held_keys[held_count++] = {keycode, keysym};
+}
+
+// A key whose press was not forwarded (the one that opened the menu, one
+// held before the viewer had the keyboard) is released as it reads now.
+void release_key(guint16 keycode, uint32_t keysym) {
+  held_key *key = find_held_key(keycode);
+  if (key) {
+    keysym = key->keysym;
+    forget_held_key(key);
+  }
+  SendKeyEvent(client, keysym, FALSE);
 }
 
 // A release for every key forwarded as pressed and not released yet, the
-// last pressed first.
+// last pressed first.  Keysym 0 is no key for the server and is left out.
 void release_held_keys() {
-  while (held_count > 0) SendKeyEvent(client, held_keys[--held_count], FALSE);
+  while (held_count > 0) {
+    uint32_t keysym = held_keys[--held_count].keysym;
+    if (keysym != 0) SendKeyEvent(client, keysym, FALSE);
+  }
 }
 
 void send_pointer(int x, int y, guint state) {
@@ -139,12 +169,15 @@ gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
     pop_up_menu();
     return FALSE;
   }
-  if (keysym_accepted(event->keyval)) {
-    send_key(event->keyval, down);
-    return FALSE;
+  uint32_t keysym = event->keyval;
+  if (!keysym_accepted(keysym)) {
+    rfbClientLog("Unknown keysym: %d\n", static_cast<int>(keysym));
+    keysym = 0;
   }
-  rfbClientLog("Unknown keysym: %d\n", static_cast<int>(event->keyval));
-  send_key(0, down);
+  if (down)
+    press_key(event->hardware_keycode, keysym);
+  else
+    release_key(event->hardware_keycode, keysym);
   return FALSE;
 }
 

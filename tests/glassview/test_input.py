@@ -98,6 +98,12 @@ class Keys(unittest.TestCase):
             # Shift+Tab is ISO_Left_Tab, also when Tab is let go first.
             ('keydown shift key Tab keyup shift', [(1, shift), (1, 0), (0, 0), (0, shift)],
              0xfe20),
+            # A key's release is that of what its press sent, whatever the
+            # modifiers make of it by then: Shift let go before the key.
+            ('keydown shift keydown 1 keyup shift keyup 1',
+             [(1, shift), (1, 0x21), (0, shift), (0, 0x21)], None),
+            ('keydown shift keydown Tab keyup shift keyup Tab',
+             [(1, shift), (1, 0), (0, shift), (0, 0)], 0xfe20),
             ('ISO_Level3_Shift', [(1, 0), (0, 0)], 0xfe03),
             ('KP_Home', [(1, 0), (0, 0)], 0xff95),
             ('Linefeed', [(1, 0), (0, 0)], 0xff0a),
@@ -113,7 +119,34 @@ class Keys(unittest.TestCase):
                 if unknown is not None:
                     session.viewer.wait_output('Unknown keysym: %d\n' % unknown)
         log = session.viewer.stdout()
-        self.assertEqual(log.count('Unknown keysym: '), 2 * 4, log)
+        # Once for each press and release outside the set; the last Tab
+        # release is Tab again.
+        self.assertEqual(log.count('Unknown keysym: '), 2 * 4 + 1, log)
+
+    def test_a_repeating_key_changed_by_shift_is_let_go_on_the_server(self):
+        # 1 held until it repeats, Shift pressed: the repeats read exclam
+        # and so does the release.  However many repeats the load allows,
+        # the server must see a release only for a key it holds, and hold
+        # none at the end.
+        session = harness.connect(self, desktop=(64, 48))
+        session.screen.focus(session.window)
+        mark = session.server.mark()
+        session.screen.xdotool('keydown', '1', 'sleep', '1', 'keydown', 'shift', 'sleep', '1',
+                               'keyup', '1', 'keyup', 'shift')
+        session.server.wait_record('KeyEvent', since=mark, where=lambda r: (
+            r['down'], int(r['key'], 16)) == ('0', 0xffe1))
+        time.sleep(0.1)
+        events = harness.key_events(session.server.records('KeyEvent', mark))
+        held = set()
+        for pressed, key in events:
+            if pressed:
+                held.add(key)
+            else:
+                self.assertIn(key, held, events)
+                held.discard(key)
+        self.assertEqual(held, set(), events)
+        self.assertIn((1, 0x21), events)
+
 
 
 if __name__ == '__main__':

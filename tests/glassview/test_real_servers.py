@@ -86,6 +86,21 @@ class RealServers(unittest.TestCase):
                 harness.wait_until(seen, what='button and keys in xev')
                 bed.close()
 
+    def test_no_key_stays_down_when_shift_is_let_go_first(self):
+        # Shift makes the 1 key exclam on its press and 1 again by its
+        # release; Xvnc lets go only of the keysym it was given pressed.
+        bed, remote, local, viewer, window = self.connect(xvnc)
+        server_keyboard = harness.XClient(remote.name)
+        local.focus(window)
+        local.xdotool('keydown', 'shift', 'keydown', '1')
+        harness.wait_until(lambda: len(server_keyboard.keys_down()) == 2,
+                           what='Shift and 1 down on the server')
+        local.xdotool('keyup', 'shift', 'keyup', '1')
+        harness.wait_until(lambda: not server_keyboard.keys_down(),
+                           what='no key down on the server')
+        server_keyboard.close()
+        bed.close()
+
     def test_clipboard_is_converted_both_ways(self):
         # x11vnc (0.9.16 here) sets no selection of its display for received
         # cut text under this bed, so Xvnc alone shows the round trip.

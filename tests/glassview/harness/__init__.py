@@ -36,7 +36,8 @@ screen.show_pattern(w, h) tiles a root window with the known pattern.
 
 X-level tools: XProxy (a display relaying to a real one, recording the
 viewer's PutImage rectangles) and XClient (XFixes cursor image, the
-WM_DELETE_WINDOW a window manager sends, a keyboard grab).
+WM_DELETE_WINDOW a window manager sends, a keyboard grab, the keys held
+down).
 
 The viewer runs with GTK's stock theme, whose viewport frame is 2 pixels a
 side (STOCK_FRAME); Bed.gtkrc gives a 1-pixel one.  Waiting, time-outs

@@ -33,6 +33,7 @@ class XClient:
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
         self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
         self.x11.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                            ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(display_name.encode())
@@ -50,6 +51,12 @@ class XClient:
         self.x11.XFlush(self.display)
         if status != 0:                               # GrabSuccess
             raise AssertionError('XGrabKeyboard failed (%d)' % status)
+
+    def keys_down(self):
+        """Keycodes the display holds pressed now (XQueryKeymap)."""
+        keymap = (ctypes.c_char * 32)()
+        self.x11.XQueryKeymap(self.display, keymap)
+        return {code for code in range(256) if keymap.raw[code // 8] >> (code % 8) & 1}
 
     def cursor(self):
         """(width, height, xhot, yhot, ARGB pixels by rows) of the cursor on
