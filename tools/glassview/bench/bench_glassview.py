@@ -73,7 +73,10 @@ class Bench(unittest.TestCase):
         server = bed.test_server((1024, 768))
         env = dict(os.environ)
         env.update(screen.env())
-        env['GTK2_RC_FILES'] = bed.gtkrc()
+        # GTK's stock theme, as a user has it (its 2-pixel viewport frame
+        # still leaves the 1024x768 desktop whole on this screen).
+        env.pop('GTK2_RC_FILES', None)
+        env.pop('GTK_MODULES', None)
         viewer = bed.spawn(viewer_command(name, encoding, server.port), env=env,
                            stdout=subprocess.DEVNULL, stderr_name='viewer.err')
         server.wait_record('FramebufferUpdateRequest', count=2, timeout=60)
