@@ -138,12 +138,14 @@ class PacketsTest(unittest.TestCase):
     def test_mouse_and_touch_packets_share_the_line(self):
         with Sandbox() as box:
             panel, daemon = start_with_mouse(box)
+            # -127 and -128 are the bytes 0x81 and 0x80, the touch headers.
             for line in ('move 5 -3 l', 'touch 500 700', 'move -200 100 mr', 'release 500 700',
-                         'move 0 0'):
+                         'move -127 -128'):
                 panel.cmd(line)
             self.assertEqual(daemon.wait_frames(3, device=MOUSE),
                              [mouse_frame(left=1, x=5, y=3),
-                              mouse_frame(middle=1, right=1, x=-200, y=-100), mouse_frame()])
+                              mouse_frame(middle=1, right=1, x=-200, y=-100),
+                              mouse_frame(x=-127, y=128)])
             self.assertEqual(daemon.wait_frames(2),
                              [['ABS_X 500', 'ABS_Y 700', 'BTN_LEFT 1', 'SYN'],
                               ['BTN_LEFT 0', 'SYN']])
