@@ -3,6 +3,7 @@ found and set up or given up on, its relative pointer, its packets among
 the touch packets, a re-connect, SIGUSR1 while commands wait, and the
 clean-up with both pointers."""
 
+import os
 import signal
 import threading
 import time
@@ -49,12 +50,23 @@ def teardown_calls(recording, device):
     return calls
 
 
+def answer_promptly(panel):
+    """A mouse answers each command within a millisecond or two, and the
+    daemon gives it 10 ms; on a loaded test machine the simulator could miss
+    that only because it was not scheduled, so it runs ahead of the load."""
+    try:
+        os.sched_setscheduler(panel.process.pid, os.SCHED_FIFO, os.sched_param(1))
+    except PermissionError:
+        pass
+
+
 def start_with_mouse(box, mouse='00', setup=(), ready=True):
     """A panel with a mouse of that ID ('none': no mouse), the panel
     commands of setup played first, then touchvane -f with psmouse=1;
     ready waits for the name line and the mouse's pointer."""
     box.write_config(harness.config_text(psmouse=1))
     panel = box.panel('--mouse', mouse)
+    answer_promptly(panel)
     daemon = box.start(['-f', '-s', panel.path])
     for line in setup:
         panel.cmd(line.replace('PID', str(daemon.pid)))
