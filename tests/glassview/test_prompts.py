@@ -157,6 +157,9 @@ class UserAndPassword(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.user = 'gvtest%d' % os.getpid()
+        # A run that was killed before its clean-up leaves its account
+        # behind, and process IDs come round again.
+        subprocess.run(['userdel', cls.user], capture_output=True)
         subprocess.run(['useradd', '--no-create-home', '--shell', '/usr/sbin/nologin',
                         cls.user], check=True, capture_output=True)
         # Other trees' tests may hold the password files' lock for a moment.
