@@ -24,10 +24,8 @@ import time
 import unittest
 
 import testbed
+import vm
 from touchvane import harness
-
-sys.path.insert(0, os.path.join(harness.SOURCE_DIR, 'tools', 'terminal', 'vm'))
-import vm  # noqa: E402
 
 ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
 EVDEV_PROBE = os.environ.get('EVDEV_PROBE', '')

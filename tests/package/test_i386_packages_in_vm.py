@@ -8,38 +8,21 @@ desktop on an X server in the guest."""
 import os
 import re
 import struct
-import subprocess
-import sys
 import tempfile
 import unittest
 
+import vm
+from guest_tap import SOURCE_DIR, TAP_AT_500_700, i386_kernel, tap_as_read, touch_handler
 from touchvane import harness  # the panel simulator
 
-SOURCE_DIR = os.environ['SOURCE_DIR']
-sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools', 'terminal', 'vm'))
-import vm  # noqa: E402
-
 IMAGE = os.path.join(SOURCE_DIR, 'build', 'package', 'out', 'root-i386.img')
-EVENT = struct.Struct('<llHHi')  # struct input_event on i386: 16 bytes
-EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
-BTN_LEFT, ABS_X, ABS_Y = 0x110, 0, 1
 RED = 0xFF0000
-
-
-def events(data):
-    return [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data) - 15, EVENT.size)]
 
 
 class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        problem = vm.qemu_missing('i386')
-        if problem:
-            raise unittest.SkipTest(problem)
-        # Builds only what the sources changed (the first time: the chroot).
-        subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'root-i386'],
-                       check=True, stdout=subprocess.DEVNULL)
-        cls.kernel = vm.fetch_kernel('i386', vm.default_cache(SOURCE_DIR))
+        cls.kernel = i386_kernel('root-i386')
 
     def in_root(self, line, timeout=60):
         return self.machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
@@ -79,20 +62,8 @@ class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
                     lambda: 'Name="touchvane"' in machine.output('cat /proc/bus/input/devices')
                     and machine.output('cat /proc/bus/input/devices'),
                     timeout=60, what='the touch pointer')
-                block = [b for b in devices.split('\n\n') if 'Name="touchvane"' in b][0]
-                handler = re.search(r'\b(event\d+)\b', block).group(1)
-                machine.output('dd if=/dev/input/%s of=/tmp/tap bs=16 count=6 2>/dev/null &'
-                               % handler)
-                harness.wait_until(lambda: machine.run(
-                    'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/input/%s' % handler)[0] == 0,
-                    timeout=60, what='the reader to open the device')
-                panel.cmd('tap 500 700')
-                harness.wait_until(lambda: machine.run('[ $(wc -c < /tmp/tap) -ge 96 ]')[0] == 0,
-                                   timeout=60, what='the tap in evdev')
-                tap = machine.output('od -An -v -tx1 /tmp/tap').split()
-                self.assertEqual(events(bytes(int(b, 16) for b in tap)), [
-                    (EV_ABS, ABS_X, 500), (EV_ABS, ABS_Y, 700), (EV_KEY, BTN_LEFT, 1),
-                    (EV_SYN, 0, 0), (EV_KEY, BTN_LEFT, 0), (EV_SYN, 0, 0)])
+                self.assertEqual(tap_as_read(machine, panel, touch_handler(devices)),
+                                 TAP_AT_500_700)
 
                 # The viewer, as installed, showing a red Xvnc desktop on an
                 # X server of the guest.

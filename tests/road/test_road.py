@@ -18,11 +18,9 @@ import time
 import unittest
 
 import testbed
+import road
+import vm
 from touchvane import harness
-
-sys.path.insert(0, os.path.join(harness.SOURCE_DIR, 'tools', 'terminal', 'road'))
-import road  # noqa: E402
-import vm  # noqa: E402
 
 BUILD_DIR = os.environ['BUILD_DIR']
 PROBE = os.path.join(BUILD_DIR, 'tools', 'terminal', 'road', 'road-probe')
