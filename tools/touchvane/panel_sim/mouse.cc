@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "words.h"
+
 namespace {
 
 enum class mouse_kind { not_configured, absent, present };
@@ -26,29 +28,6 @@ size_t handshake_position = 0;  // handshake bytes received in a row, 0 between 
 bool parameter_next = false;    // the last command takes a parameter byte
 int signal_command = -1;        // signal-on: the command byte, -1 when none
 pid_t signal_target = 0;        // signal-on: the process to signal
-
-bool parse_hex(const std::string& word, uint8_t* value) {
-  if (word.empty()) return false;
-  char* end;
-  long v = std::strtol(word.c_str(), &end, 16);
-  if (*end != '\0' || v < 0 || v > 255) return false;
-  *value = uint8_t(v);
-  return true;
-}
-
-bool parse_token(const std::string& token, std::vector<uint8_t>* answer) {
-  if (token == "-") return true;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = token.find(',', start);
-    uint8_t b;
-    if (!parse_hex(token.substr(start, comma == std::string::npos ? comma : comma - start), &b))
-      return false;
-    answer->push_back(b);
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
-  }
-}
 
 // The panel's bytes come in one run (the daemon writes the handshake from
 // one place, start to end), always beginning with 0xF5, which the mouse is
@@ -88,14 +67,14 @@ bool configure_mouse(const std::string& name) {
     kind = mouse_kind::absent;
     return true;
   }
-  if (!parse_hex(name, &device_id)) return false;
+  if (!parse_byte(name, &device_id)) return false;
   kind = mouse_kind::present;
   return true;
 }
 
 bool script_mouse_reply(const std::vector<std::string>& words) {
   uint8_t command;
-  if (words.size() < 3 || words.size() > 4 || !parse_hex(words[1], &command)) return false;
+  if (words.size() < 3 || words.size() > 4 || !parse_byte(words[1], &command)) return false;
   long times = -1;
   if (words.size() == 4) {
     char* end;
@@ -107,7 +86,7 @@ bool script_mouse_reply(const std::vector<std::string>& words) {
     return true;
   }
   scripted_reply reply = {{}, times};
-  if (!parse_token(words[2], &reply.answer)) return false;
+  if (!parse_answer(words[2], &reply.answer)) return false;
   // A standing answer replaces what was scripted; counted ones queue up.
   if (times < 0) scripted[command].clear();
   scripted[command].push_back(reply);
@@ -116,7 +95,7 @@ bool script_mouse_reply(const std::vector<std::string>& words) {
 
 bool signal_on_command(const std::vector<std::string>& words) {
   uint8_t command;
-  if (words.size() != 3 || !parse_hex(words[1], &command)) return false;
+  if (words.size() != 3 || !parse_byte(words[1], &command)) return false;
   char* end;
   long pid = std::strtol(words[2].c_str(), &end, 10);
   if (*end != '\0' || pid <= 0) return false;

@@ -100,6 +100,7 @@
 #include <vector>
 
 #include "mouse.h"
+#include "words.h"
 
 namespace {
 
@@ -466,36 +467,7 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-bool parse_long(const std::string& word, int base, long* value) {
-  if (word.empty()) return false;
-  char* end;
-  errno = 0;
-  *value = strtol(word.c_str(), &end, base);
-  return *end == '\0' && errno == 0;
-}
-
 bool parse_int(const std::string& word, long* value) { return parse_long(word, 10, value); }
-
-bool parse_byte(const std::string& word, uint8_t* value) {
-  long v;
-  if (!parse_long(word, 16, &v) || v < 0 || v > 255) return false;
-  *value = uint8_t(v);
-  return true;
-}
-
-// A reply-next token: "-" for silence, else bytes joined by commas.
-bool parse_answer(const std::string& token, std::vector<uint8_t>* answer) {
-  if (token == "-") return true;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = token.find(',', start);
-    uint8_t b;
-    if (!parse_byte(token.substr(start, comma - start), &b)) return false;
-    answer->push_back(b);
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
-  }
-}
 
 // --- packets ---------------------------------------------------------------
 
