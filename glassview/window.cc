@@ -135,21 +135,20 @@ void build_window() {
   // No scroll bars until the first expose: beside one, a viewport a few
   // pixels across is squeezed below its own frame, its view is clipped away
   // and the drawing area would never be exposed.
-  GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  scroller = scrolled;
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
-  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scrolled), area);
-  g_signal_connect(scrolled, "key-press-event", G_CALLBACK(key_event), nullptr);
-  g_signal_connect(scrolled, "key-release-event", G_CALLBACK(key_event), nullptr);
-  gtk_widget_show(scrolled);
+  scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), area);
+  g_signal_connect(scroller, "key-press-event", G_CALLBACK(key_event), nullptr);
+  g_signal_connect(scroller, "key-release-event", G_CALLBACK(key_event), nullptr);
+  gtk_widget_show(scroller);
 
   main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // GTK needs UTF-8; the server's name may be in any encoding.
   gchar *title = title_from_desktop_name(client->desktopName);
   gtk_window_set_title(GTK_WINDOW(main_window), title);
   g_free(title);
-  gtk_container_add(GTK_CONTAINER(main_window), scrolled);
-  framebuffer_viewport = gtk_bin_get_child(GTK_BIN(scrolled));
+  gtk_container_add(GTK_CONTAINER(main_window), scroller);
+  framebuffer_viewport = gtk_bin_get_child(GTK_BIN(scroller));
   size_main_window();
 
   g_signal_connect(main_window, "destroy", G_CALLBACK(quit), nullptr);
