@@ -1,12 +1,12 @@
 #!/bin/bash
-# Builds the Debian packages touchvane and glassview the Debian way
+# Builds the Debian packages touchvane, glassview and touchcal the Debian way
 # (debian/, dpkg-buildpackage -b): for amd64 on this machine, and for i386
 # natively in a 32-bit Debian chroot (debootstrap --arch=i386), where the
 # static touchvane against musl is built too.  lintian looks at each package.
 #
-#   bash scripts/package.sh            all four packages and the static daemon
-#   bash scripts/package.sh amd64      only this machine's two
-#   bash scripts/package.sh i386       only the chroot's two and the static daemon
+#   bash scripts/package.sh            all six packages and the static daemon
+#   bash scripts/package.sh amd64      only this machine's three
+#   bash scripts/package.sh i386       only the chroot's three and the static daemon
 #   bash scripts/package.sh root-i386  a 32-bit Debian root with the i386
 #                                      packages installed, and an X server and
 #                                      Xvnc to use them with, as a disk image
@@ -61,7 +61,7 @@ stage_sources() {
 
 collect() {
   local dir=$1 arch=$2
-  for p in touchvane glassview; do
+  for p in touchvane glassview touchcal; do
     cp "$dir/${p}_${version}_$arch.deb" "$out/"
   done
 }
@@ -148,10 +148,12 @@ make_root_i386() {
   debootstrap --arch=i386 --variant=minbase --include="$(IFS=,; echo "${root_packages[*]}")" \
     "$suite" "$tree" "$mirror" >"$work/root-debootstrap.log" 2>&1 ||
     { tail -40 "$work/root-debootstrap.log"; exit 1; }
-  cp "$out/touchvane_${version}_i386.deb" "$out/glassview_${version}_i386.deb" "$tree/tmp/"
+  cp "$out/touchvane_${version}_i386.deb" "$out/glassview_${version}_i386.deb" \
+    "$out/touchcal_${version}_i386.deb" "$tree/tmp/"
   # apt takes the packages' dependencies from the archive, as on a terminal.
   ROOT=$tree in_chroot /bin/sh -c 'apt-get -qq update && DEBIAN_FRONTEND=noninteractive
-    apt-get -y --no-install-recommends install /tmp/touchvane_*.deb /tmp/glassview_*.deb &&
+    apt-get -y --no-install-recommends install /tmp/touchvane_*.deb /tmp/glassview_*.deb \
+      /tmp/touchcal_*.deb &&
     rm /tmp/*.deb' \
     >"$work/root-dpkg.log" 2>&1 || { cat "$work/root-dpkg.log"; exit 1; }
   rm -rf "$tree/var/cache/apt/archives"/*.deb "$tree/var/lib/apt/lists"/*_Packages
@@ -177,7 +179,7 @@ done
 echo "=== lintian"
 : >"$out/lintian.txt"
 for arch in "${built[@]}"; do
-  for p in touchvane glassview; do
+  for p in touchvane glassview touchcal; do
     deb=$out/${p}_${version}_$arch.deb
     echo "--- $(basename "$deb")" >>"$out/lintian.txt"
     # root is fine here: lintian only unpacks the package.

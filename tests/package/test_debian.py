@@ -14,7 +14,7 @@ from touchvane import harness  # the daemon run isolated
 SOURCE_DIR = os.environ['SOURCE_DIR']
 OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
 APT = ['apt-get', '-o', 'DPkg::Lock::Timeout=900', '-y', '-qq']
-PACKAGES = ('touchvane', 'glassview')
+PACKAGES = ('touchvane', 'glassview', 'touchcal')
 # Where the packages put files, and where dpkg and debhelper keep state.
 WATCHED = ('/etc', '/lib/systemd', '/lib/udev', '/usr/bin', '/usr/sbin', '/usr/lib/modules-load.d',
            '/usr/share/man/man1', '/usr/share/man/man8', '/usr/share/doc', '/var/lib/systemd')
@@ -86,23 +86,30 @@ class DebianPackages(unittest.TestCase):
                 self.assertEqual(tags, [])
 
     def test_each_depends_on_exactly_the_libraries_it_links(self):
-        for package, program in (('touchvane', 'usr/sbin/touchvane'), ('glassview', 'usr/bin/glassview')):
+        # touchcal also needs the daemon whose file it writes, of its own version.
+        for package, program, beyond in (('touchvane', 'usr/sbin/touchvane', set()),
+                                         ('glassview', 'usr/bin/glassview', set()),
+                                         ('touchcal', 'usr/sbin/touchcal', {'touchvane'})):
             with self.subTest(package=package):
                 fields = run(['dpkg-deb', '-f', deb(package), 'Depends'], check=True).stdout
                 depends = {d.split()[0] for d in fields.strip().split(', ')}
                 unpacked = tempfile.mkdtemp(prefix='touchterm-deb-')
                 run(['dpkg-deb', '-x', deb(package), unpacked], check=True)
-                self.assertEqual(depends, needed_packages(os.path.join(unpacked, program)))
-        self.assertEqual(depends >= {'libgtk2.0-0', 'libvncclient1'}, True)
+                self.assertEqual(depends, needed_packages(os.path.join(unpacked, program)) | beyond)
+                if package == 'glassview':
+                    self.assertEqual(depends >= {'libgtk2.0-0', 'libvncclient1'}, True)
+        self.assertIn('touchvane (= %s)' % version(),
+                      run(['dpkg-deb', '-f', deb('touchcal'), 'Depends'], check=True).stdout)
 
     def test_install_use_remove_and_purge(self):
         before = tree_snapshot()
-        run(APT + ['install', '--no-install-recommends', deb('touchvane'), deb('glassview')],
+        run(APT + ['install', '--no-install-recommends'] + [deb(p) for p in PACKAGES],
             check=True, env=dict(os.environ, DEBIAN_FRONTEND='noninteractive'))
         try:
             self.assertEqual(installed('touchvane'), 'ii')
             self.assertEqual(installed('glassview'), 'ii')
-            files = set(run(['dpkg', '-L', 'touchvane', 'glassview'], check=True).stdout.split())
+            self.assertEqual(installed('touchcal'), 'ii')
+            files = set(run(['dpkg', '-L', *PACKAGES], check=True).stdout.split())
 
             # The shipped configuration file is a conffile and holds what
             # the daemon writes when it finds none.
@@ -123,15 +130,21 @@ class DebianPackages(unittest.TestCase):
                              '/usr/share/man/man8/touchvane.8.gz')
             self.assertEqual(run(['man', '-w', 'glassview']).stdout.strip(),
                              '/usr/share/man/man1/glassview.1.gz')
+            calibration = run(['xvfb-run', '-a', 'touchcal', '--bogus'])
+            self.assertEqual((calibration.returncode, calibration.stderr),
+                             (1, 'touchcal: Unknown option --bogus\n'))
+            self.assertEqual(run(['man', '-w', 'touchcal']).stdout.strip(),
+                             '/usr/share/man/man8/touchcal.8.gz')
             verify = run(['systemd-analyze', 'verify', '/lib/systemd/system/touchvane.service'])
             self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ''))
 
             # An administrator's calibration survives removal.
             with open('/etc/touchvane.conf', 'ab') as f:
                 f.write(b'xmin=64\n')
-            run(APT + ['remove', 'touchvane', 'glassview'], check=True)
+            run(APT + ['remove', *PACKAGES], check=True)
             self.assertEqual(installed('touchvane'), 'rc')
             self.assertEqual(installed('glassview'), '')
+            self.assertEqual(installed('touchcal'), '')
             with open('/etc/touchvane.conf', 'rb') as f:
                 self.assertEqual(f.read(), shipped + b'xmin=64\n')
             left = {f for f in files if os.path.lexists(f) and not os.path.isdir(f)}

@@ -51,14 +51,15 @@ class InstallTree(unittest.TestCase):
                 stage = install(prefix)
                 p = prefix.lstrip('/')
                 expected = {
-                    p + '/sbin/touchvane', p + '/bin/glassview',
+                    p + '/sbin/touchvane', p + '/bin/glassview', p + '/sbin/touchcal',
                     p + '/share/man/man8/touchvane.8', p + '/share/man/man1/glassview.1',
+                    p + '/share/man/man8/touchcal.8',
                     p + '/lib/systemd/system/touchvane.service',
                     p + '/lib/modules-load.d/touchvane.conf',
                     p + '/lib/udev/rules.d/60-touchvane.rules',
                 }
                 self.assertEqual(installed_files(stage), expected)
-                for program in (p + '/sbin/touchvane', p + '/bin/glassview'):
+                for program in (p + '/sbin/touchvane', p + '/bin/glassview', p + '/sbin/touchcal'):
                     self.assertTrue(os.access(os.path.join(stage, program), os.X_OK), program)
                 unit = unit_settings(os.path.join(stage, p, 'lib/systemd/system/touchvane.service'))
                 self.assertEqual(unit['Service.ExecStart'], [prefix + '/sbin/touchvane'])
@@ -81,7 +82,7 @@ class ManualPages(unittest.TestCase):
         return result.stdout, result.stderr
 
     def test_pages_render_without_warnings(self):
-        for page in ('man8/touchvane.8', 'man1/glassview.1'):
+        for page in ('man8/touchvane.8', 'man1/glassview.1', 'man8/touchcal.8'):
             with self.subTest(page=page):
                 path = os.path.join(self.man, page)
                 groff = subprocess.run(['groff', '-ww', '-man', '-z', path],

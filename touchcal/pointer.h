@@ -1,0 +1,40 @@
+// The daemon's pointer, read through evdev: the input device named
+// "touchvane" under /dev/input, whose axis values are the coordinates the
+// daemon reports under its current direction, and the touches it reports.
+#pragma once
+
+#include <linux/input.h>
+
+#include <string>
+
+#include "geometry.h"
+
+inline constexpr const char* pointer_directory = "/dev/input";
+inline constexpr const char* pointer_name = "touchvane";
+
+// Opens the first event device of that name, non-blocking, and takes it for
+// this program alone (EVIOCGRAB) so that the touches do not click elsewhere
+// meanwhile; a grab held by someone else is not an error.  The descriptor,
+// or -1 with a message in `problem`.
+int open_pointer(std::string* problem);
+
+// The axis ranges the daemon declared (its calibration as of its start) and
+// the current position.  False with a message when the ioctls fail.
+bool read_pointer_axes(int fd, calibration* ranges, panel_point* position, std::string* problem);
+
+// What the events of the pointer have said so far.
+struct pointer_state {
+  panel_point position{};
+  bool pressed = false;
+  bool press_in_frame = false;  // BTN_LEFT went down in the frame being read
+  bool dropped = false;         // the kernel dropped events; skipping to the frame's end
+  bool stale = false;           // events were lost: resync_pointer before the next read
+};
+
+// Takes one event.  True at the end of a frame in which the left button went
+// down: a touch began, at state->position.  After SYN_DROPPED the events up
+// to the next SYN_REPORT are skipped and `stale` is set.
+bool take_pointer_event(pointer_state* state, const input_event& event);
+
+// Reads the position and the button afresh after lost events.
+bool resync_pointer(int fd, pointer_state* state, std::string* problem);

@@ -1,0 +1,201 @@
+// Restarting touchvane; see restart.h.
+//
+// Under systemd the unit is restarted.  Elsewhere the daemon is the process
+// its PID file names: it is asked to end (SIGTERM, on which it removes its
+// pointer and its PID file), and the same program is started again with the
+// command line and environment it had, detached from this program, as the
+// init script or the administrator started it.
+#include "restart.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// How long the old daemon may take to end, and the new one to write its
+// PID file, in 10 ms steps.
+constexpr int end_wait_steps = 500;
+constexpr int start_wait_steps = 500;
+
+constexpr const char* unit_name = "touchvane.service";
+// What the PID file's process must be running.
+constexpr std::string_view daemon_program = "touchvane";
+
+// Runs a program and gives its exit status, or -1.
+int run(const std::vector<const char*>& args) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool systemd_runs_daemon() {
+  struct stat st;
+  if (stat("/run/systemd/system", &st) != 0) return false;
+  return run({"systemctl", "is-active", "--quiet", unit_name}) == 0;
+}
+
+bool read_whole(const std::string& path, std::string* text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
+  close(fd);
+  return n == 0;
+}
+
+pid_t pid_in_file() {
+  std::string text;
+  if (!read_whole(daemon_pid_path, &text)) return -1;
+  long pid = strtol(text.c_str(), nullptr, 10);
+  return pid > 0 && pid <= INT_MAX ? pid_t(pid) : -1;
+}
+
+// NUL-separated strings, as /proc gives a command line or an environment.
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// Gone or a zombie: the daemon has ended.
+bool process_ended(pid_t pid) {
+  std::string stat_text;
+  if (!read_whole("/proc/" + std::to_string(pid) + "/stat", &stat_text)) return true;
+  size_t close_paren = stat_text.rfind(')');
+  return close_paren == std::string::npos || stat_text.compare(close_paren, 3, ") Z") == 0;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the program detached (a grandchild in a session of its own, with
+// standard input and output on /dev/null), so that a daemon that stays in
+// the foreground outlives this program.
+bool start_detached(const std::string& program, std::vector<std::string> args,
+                    std::vector<std::string> environment) {
+  std::vector<char*> argv = pointers_to(args);
+  std::vector<char*> envp = pointers_to(environment);
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
+    if (chdir("/") != 0) _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+bool restart_by_pid_file(std::string* report) {
+  pid_t pid = pid_in_file();
+  if (pid < 0) {
+    *report = std::string("no PID in ") + daemon_pid_path +
+              ": start touchvane for the new calibration to take effect";
+    return false;
+  }
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string command_line, environment;
+  char program[PATH_MAX] = {};
+  ssize_t length = readlink((proc + "/exe").c_str(), program, sizeof program - 1);
+  if (!read_whole(proc + "/cmdline", &command_line) || !read_whole(proc + "/environ", &environment) ||
+      length <= 0) {
+    *report = "touchvane (PID " + std::to_string(pid) + " in " + daemon_pid_path +
+              ") is not running: start it for the new calibration to take effect";
+    return false;
+  }
+  std::vector<std::string> args = split_nul(command_line);
+  if (args.empty() || std::string_view(program).find(daemon_program) == std::string_view::npos) {
+    *report = "PID " + std::to_string(pid) + " in " + daemon_pid_path +
+              " is not touchvane: start it for the new calibration to take effect";
+    return false;
+  }
+  if (kill(pid, SIGTERM) != 0) {
+    *report = "kill " + std::to_string(pid) + ": " + std::strerror(errno);
+    return false;
+  }
+  int steps = 0;
+  while (!process_ended(pid) && steps++ < end_wait_steps) usleep(10000);
+  if (!process_ended(pid)) {
+    *report = "touchvane (PID " + std::to_string(pid) + ") did not end on SIGTERM";
+    return false;
+  }
+  if (!start_detached(program, args, split_nul(environment))) {
+    *report = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  steps = 0;
+  pid_t fresh = -1;
+  while (steps++ < start_wait_steps) {
+    fresh = pid_in_file();
+    if (fresh > 0 && fresh != pid && !process_ended(fresh)) break;
+    fresh = -1;
+    usleep(10000);
+  }
+  if (fresh < 0) {
+    *report = std::string("touchvane was started again as ") + program +
+              " but wrote no PID file: see its messages (run it with -f)";
+    return false;
+  }
+  *report = "touchvane restarted (PID " + std::to_string(pid) + " ended, PID " +
+            std::to_string(fresh) + " started)";
+  return true;
+}
+
+}  // namespace
+
+bool restart_daemon(std::string* report) {
+  if (systemd_runs_daemon()) {
+    if (run({"systemctl", "restart", unit_name}) == 0) {
+      *report = std::string("systemctl restart ") + unit_name + ": done";
+      return true;
+    }
+    *report = std::string("systemctl restart ") + unit_name + " failed: see systemctl status " +
+              unit_name;
+    return false;
+  }
+  return restart_by_pid_file(report);
+}

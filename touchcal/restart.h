@@ -1,0 +1,11 @@
+// Starting the daemon afresh, since it reads its calibration at start-up
+// only: through systemd where systemd runs it, else by its PID file.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* daemon_pid_path = "/var/run/touchvane.pid";
+
+// Restarts touchvane.  `report` says how, or why it could not be done (then
+// false: the new calibration takes effect at the daemon's next start).
+bool restart_daemon(std::string* report);
