@@ -2,8 +2,8 @@
 // The packet loop lets the handler in only while it waits for the port, but
 // before the loop runs it may land on top of anything start-up does, a
 // printf included.  So only async-signal-safe calls are made (read, write,
-// poll, nanosleep, sigprocmask and the teardown's), and messages are
-// formatted by hand (safe_message.h).
+// poll, nanosleep, clock_gettime, sigprocmask and the teardown's), and
+// messages are formatted by hand (safe_message.h).
 //
 // It runs in the handler itself rather than in the loop because a
 // termination signal must end the daemon even while a pass waits for an
@@ -15,10 +15,18 @@
 // panel has taken 0xF5.  So a pass takes for answers only what can be one:
 // bytes already waiting before a command was written are not, nor is a
 // touch report (a header byte followed at once by data bytes), nor, with a
-// mouse on the port, a byte that no panel answers with.  What is not an
-// answer goes to port_queue for the loop, whole touch packets only: a
-// packet that an answer cut short is dropped, also the one the loop was in
-// the middle of.
+// mouse on the port, a byte of the mouse's.  What is not an answer goes to
+// port_queue for the loop, whole touch packets only: a packet that an
+// answer cut short is dropped, also the one the loop was in the middle of.
+//
+// With the mouse on, the pass follows the mouse's movement packet as the
+// loop does (psmouse/packets.h): inside a live one, 0x80 and 0x81 are the
+// mouse's, not a touch report's start, and are queued marked as such.
+//
+// A byte that may be the mouse's rather than the answer is set aside only
+// while more bytes follow it within answer_time_ms: when nothing follows,
+// it is the answer (and a mismatch), so a pass never waits for an answer
+// that was already given.
 #include "handshake.h"
 
 #include <poll.h>
@@ -27,11 +35,15 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include "fatal.h"
 #include "pause.h"
 #include "port.h"
 #include "port_queue.h"
+#include "psmouse/packets.h"
+#include "psmouse/record.h"
 #include "safe_message.h"
 #include "teardown.h"
 
@@ -44,9 +56,11 @@ constexpr unsigned char ack_byte = 0xFA;
 constexpr long pause_before_byte_us = 10000;
 constexpr int max_passes = 10;
 
-// The bytes of a touch packet follow each other at the line's pace; a
-// header byte with nothing after it for this long was an answer.
-constexpr int report_gap_ms = 50;
+// A PS/2 device answers a command within 20 ms, and the bytes of a touch or
+// mouse packet follow each other at the line's pace, a millisecond or so
+// apart: a byte with nothing after it for this long (with room for a busy
+// machine) was the answer.
+constexpr int answer_time_ms = 50;
 
 // The touch packet that the port's bytes are in the middle of, as far as
 // the handshake has followed them.
@@ -54,6 +68,12 @@ int data_to_come = 0;          // its data bytes still to come; 0 between packet
 bool packet_is_loops = false;  // it began before the handshake, in the loop's hands
 size_t packet_start = 0;       // where its bytes (the loop's: the rest) begin in the queue
 bool packet_dropped = false;   // the queue had no room: its bytes are skipped
+
+// The mouse's movement packet, as far as the handshake has followed it.
+int mouse_fill = 0;             // its bytes so far; 0 between packets
+unsigned char mouse_first = 0;  // its first byte
+int64_t mouse_last_us = 0;      // time of day of its last byte
+bool mouse_reporting = false;   // as the loop has it: only then are packets live
 
 bool is_header(unsigned char byte) { return byte == 0x80 || byte == 0x81; }
 
@@ -73,7 +93,7 @@ void drop_cut_packet() {
 void begin_report(unsigned char header) {
   packet_start = port_queue_mark();
   packet_is_loops = false;
-  packet_dropped = !queue_port_byte(header);
+  packet_dropped = !queue_port_byte(header, queued_as::touch_header);
   data_to_come = 4;
 }
 
@@ -87,15 +107,52 @@ void keep_report_data(unsigned char byte) {
   if (data_to_come == 0) packet_is_loops = false;
 }
 
+int64_t time_of_day_us() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The mouse decoder's own framing (psmouse/packets.cc), so that the loop
+// takes the queued bytes as the packets they were.
+void follow_mouse_byte(unsigned char byte, int64_t now_us) {
+  bool paused = mouse_reporting && now_us > mouse_last_us + max_pause_in_packet_us;
+  if (mouse_fill == 0 || paused) {
+    mouse_fill = 0;
+    mouse_first = byte;
+  }
+  mouse_last_us = now_us;
+  if (++mouse_fill == packet_length(psmouse_record.protocol)) mouse_fill = 0;
+}
+
+bool continues_mouse_packet(int64_t now_us) {
+  return mouse_shares_port && mouse_reporting && mouse_fill > 0 &&
+         continues_movement_packet(mouse_first, mouse_last_us, now_us);
+}
+
+// A byte for the loop that is no touch data: a touch report's start, a
+// byte of the mouse's, or one the loop reports.
+void set_aside_byte(unsigned char byte, int64_t now_us) {
+  if (is_header(byte)) {
+    if (continues_mouse_packet(now_us)) {
+      follow_mouse_byte(byte, now_us);
+      queue_port_byte(byte, queued_as::mouse);
+      return;
+    }
+    mouse_fill = 0;  // the loop gives up the mouse's packet here too
+    return begin_report(byte);
+  }
+  if (mouse_shares_port) follow_mouse_byte(byte, now_us);
+  queue_port_byte(byte);
+}
+
 // A byte that can't be an answer: it came before the command was written.
 void set_aside(unsigned char byte) {
   if (data_to_come > 0) {
     if (byte < 0x80) return keep_report_data(byte);
     drop_cut_packet();
   }
-  if (is_header(byte)) return begin_report(byte);
-  // Reported by the loop as a byte that can't start a packet, or the mouse's.
-  queue_port_byte(byte);
+  set_aside_byte(byte, time_of_day_us());
 }
 
 bool more_follows_within(int milliseconds) {
@@ -127,10 +184,13 @@ void report_mismatch(unsigned char received) {
 }
 
 // Reads up to the answer to the command just written; true when it was the
-// acknowledgement.
+// acknowledgement.  0xFA is always the answer, and so, with the mouse on,
+// are 0xFE and 0xFC (the PS/2 refusals), which can't be told from the
+// mouse's bytes.
 bool read_answer() {
   for (;;) {
     unsigned char byte = read_port_byte();
+    int64_t now_us = time_of_day_us();
     if (data_to_come > 0) {
       if (byte < 0x80) {
         keep_report_data(byte);
@@ -138,13 +198,10 @@ bool read_answer() {
       }
       drop_cut_packet();
     }
-    if (is_header(byte) && more_follows_within(report_gap_ms)) {
-      begin_report(byte);
-      continue;
-    }
     if (byte == ack_byte) return true;
-    if (mouse_shares_port && !is_header(byte) && !is_refusal(byte)) {
-      queue_port_byte(byte);
+    bool may_be_report = is_header(byte) || (mouse_shares_port && !is_refusal(byte));
+    if (may_be_report && more_follows_within(answer_time_ms)) {
+      set_aside_byte(byte, now_us);
       continue;
     }
     report_mismatch(byte);
@@ -181,6 +238,12 @@ bool on_reinit(int) {
     packet_is_loops = data_to_come > 0;
     packet_start = port_queue_mark();
     packet_dropped = false;
+    const psmouse_data& mouse = psmouse_record;
+    bool assembling = mouse.state != mouse_state::stopped;
+    mouse_fill = assembling ? mouse.packet_fill : 0;
+    mouse_first = mouse.packet_buf[0];
+    mouse_last_us = mouse.last_byte_us;
+    mouse_reporting = mouse.state == mouse_state::reporting;
   }
   for (int pass = 0; pass < max_passes; ++pass) {
     if (init_panel()) {

@@ -14,6 +14,7 @@
 
 #include "port.h"
 #include "port_queue.h"
+#include "psmouse/record.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
     const char* waiting;      // on the line before the pass
     const char* first_reply;  // what follows 0xF5
     int loop_data;            // data bytes of the loop's packet still to come
-    bool mouse;               // a mouse shares the port
+    bool mouse;               // a reporting mouse shares the port
     const char* queued;       // left for the loop
     bool loop_cut;            // the loop's packet is to be dropped
     int mismatch;             // the wrong answer, or -1
@@ -175,12 +176,18 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
       {"a stray byte for an answer",  "",               "08",                0, false, "",               false, 0x08},
       {"mouse bytes, then the answer","",               "08 01 FA",          0, true,  "08 01",          false, -1},
       {"a refusal with a mouse",      "",               "FE",                0, true,  "",               false, 0xFE},
+      {"a mouse byte alone",          "",               "08",                0, true,  "",               false, 0x08},
+      {"a fast move waiting",         "18 81 05",       "FA",                0, true,  "18 81 05",       false, -1},
+      {"a fast move before the answer","",              "18 81 05 FA",       0, true,  "18 81 05",       false, -1},
+      {"a move, then a packet",       "",  "08 01 01 81 01 02 03 04 FA",       0, true,  "08 01 01 81 01 02 03 04", false, -1},
   };
   // clang-format on
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
     take_queue();
     mouse_shares_port = c.mouse;
+    psmouse_record = {};
+    psmouse_record.state = c.mouse ? mouse_state::reporting : mouse_state::setting_up;
     loop_packet_data_to_come = c.loop_data;
     loop_packet_cut = 0;
     start_panel({}, hex_bytes(c.first_reply));
@@ -204,6 +211,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
     panel = {};
   }
   mouse_shares_port = false;
+  psmouse_record = {};
   loop_packet_data_to_come = 0;
   loop_packet_cut = 0;
 }

@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "click.h"
+#include "clock.h"
 #include "port.h"
 #include "port_queue.h"
 #include "psmouse/packets.h"
+#include "psmouse/record.h"
 
 namespace {
 
@@ -15,8 +17,8 @@ enum class wait_result { readable, timed_out, interrupted, failed };
 // A handshake (SIGUSR1) can run only in here, so it always finds the loop
 // between two bytes, with what it read of a packet in
 // loop_packet_data_to_come.
-wait_result wait_for_data(long timeout_us) {
-  int ready = wait_for_port(&timeout_us);
+wait_result wait_for_data(long timeout_us, bool let_handshake_in) {
+  int ready = wait_for_port(&timeout_us, false, let_handshake_in);
   if (ready > 0) return wait_result::readable;
   if (ready == 0) return wait_result::timed_out;
   return errno == EINTR ? wait_result::interrupted : wait_result::failed;
@@ -59,26 +61,101 @@ void print_extremes(const calibration_extremes& extremes) {
   std::fflush(stdout);
 }
 
+namespace {
+
+int64_t now_us() {
+  timeval now = time_of_day();
+  return int64_t(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+enum class verdict { undecided, mouse, touch };
+
+// Whose a held 0x80 or 0x81 is, by the bytes that came after it: a touch
+// packet's four data bytes have its shape (xa and ya at most 0x0F, xb and
+// yb below 0x80), and where the mouse's packet would end, its next one
+// begins with bit 3 set.  While both can be, and once all four have come
+// and both still can, the byte stays the mouse's, as inside a live packet.
+verdict judge_held(const held_header& held) {
+  const int length = packet_length(psmouse_record.protocol);
+  for (int i = 1; i < held.count; ++i) {
+    unsigned char byte = held.bytes[i];
+    unsigned char beyond_touch_data = i % 2 == 1 ? 0xF0 : 0x80;
+    if ((byte & beyond_touch_data) != 0) return verdict::mouse;
+    bool starts_mouse_packet = (held.mouse_fill + i) % length == 0;
+    if (starts_mouse_packet && (byte & 0x08) == 0) return verdict::touch;
+  }
+  return held.count == 5 ? verdict::mouse : verdict::undecided;
+}
+
+// The held bytes go where the verdict says; the ones after the header are
+// then taken as if they had just come.
+bool release_held(loop_state& loop, verdict whose, const config_data& config,
+                         bool foreground, bool calibration_mode) {
+  held_header held = loop.held;
+  loop.held.count = 0;
+  bool packet = false;
+  if (whose == verdict::mouse)
+    psmouse_interrupt(held.bytes[0]);
+  else
+    packet = take_port_byte(loop, held.bytes[0], config, foreground, calibration_mode,
+                            queued_as::touch_header);
+  for (int i = 1; i < held.count; ++i)
+    packet |= take_port_byte(loop, held.bytes[i], config, foreground, calibration_mode);
+  return packet;
+}
+
+}  // namespace
+
+bool take_port_pause(loop_state& loop, const config_data& config, bool foreground,
+                     bool calibration_mode) {
+  if (loop.held.count == 0) return false;
+  return release_held(loop, verdict::mouse, config, foreground, calibration_mode);
+}
+
 bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
-                    bool foreground, bool calibration_mode) {
-  // Between touch packets, a mouse packet that has begun takes the bytes
-  // that complete it, 0x80 and 0x81 included.
+                    bool foreground, bool calibration_mode, queued_as kind) {
+  bool packet = false;
+  if (loop.held.count > 0) {
+    int64_t now = now_us();
+    if (now <= loop.held.last_us + max_gap_in_live_packet_us) {
+      held_header& held = loop.held;
+      held.bytes[held.count++] = byte;
+      held.last_us = now;
+      verdict whose = judge_held(held);
+      if (whose == verdict::undecided) return false;
+      return release_held(loop, whose, config, foreground, calibration_mode);
+    }
+    packet = take_port_pause(loop, config, foreground, calibration_mode);
+  }
+  // Between touch packets, 0x80 and 0x81 inside a live movement packet
+  // (psmouse/packets.h) are held until the next bytes show whose they are;
+  // otherwise they start a touch packet, and the mouse's packet, which will
+  // not complete, is given up, so that none of the touch's bytes is decoded
+  // as the mouse's.
   if (config.psmouse != 0 && loop.reader.phase != reader_phase::data &&
-      psmouse_packet_in_progress()) {
-    psmouse_interrupt(byte);
-    return false;
+      (byte == 0x80 || byte == 0x81)) {
+    if (kind == queued_as::unsorted && psmouse_packet_in_progress()) {
+      loop.held = {{byte}, 1, psmouse_record.packet_fill, now_us()};
+      return packet;
+    }
+    if (kind == queued_as::mouse) {
+      psmouse_interrupt(byte);
+      return packet;
+    }
+    psmouse_abandon_packet();
   }
   switch (frame_packet_byte(loop.reader, byte)) {
     case frame_result::need_more:
-      return false;
+      break;
     case frame_result::stray:
       route_stray_byte(byte, config.psmouse != 0);
-      return false;
+      break;
     case frame_result::packet:
       use_packet(loop, config, foreground, calibration_mode);
-      return true;
+      packet = true;
+      break;
   }
-  return false;
+  return packet;
 }
 
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
@@ -88,18 +165,26 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
   loop_packet_data_to_come = 0;
   for (;;) {
     unsigned char byte;
-    if (take_queued_port_byte(byte)) {
-      take_port_byte(loop, byte, config, foreground, calibration_mode);
+    queued_as kind;
+    if (take_queued_port_byte(byte, &kind)) {
+      take_port_byte(loop, byte, config, foreground, calibration_mode, kind);
       // Also for the waits of a mouse command that the next byte may start.
       loop_packet_data_to_come = data_bytes_to_come(loop.reader);
       continue;
     }
     // The time limit only between packets: after a stray byte the search
     // goes on, and inside a packet the next byte is awaited for as long as
-    // it takes.
+    // it takes.  Held bytes wait only as long as a packet's bytes are
+    // apart, and no handshake comes between them and their verdict.
+    bool holding = loop.held.count > 0;
     bool between_packets = loop.reader.phase == reader_phase::idle;
     loop_packet_data_to_come = data_bytes_to_come(loop.reader);
-    wait_result waited = wait_for_data(between_packets ? one_second_us : -1);
+    long limit_us = holding ? max_gap_in_live_packet_us : between_packets ? one_second_us : -1;
+    wait_result waited = wait_for_data(limit_us, !holding);
+    if (holding && waited != wait_result::readable) {
+      take_port_pause(loop, config, foreground, calibration_mode);
+      continue;
+    }
     if (loop_packet_cut) {
       loop_packet_cut = 0;
       loop.reader = {};

@@ -44,9 +44,11 @@ void hold_handshake_to_waits() {
   handshake_held = true;
 }
 
-int wait_for_port(long* timeout_us, bool exceptional) {
+int wait_for_port(long* timeout_us, bool exceptional, bool let_handshake_in) {
   sigset_t during_wait = mask_during_wait;
-  if (!handshake_held) {
+  if (!let_handshake_in) {
+    sigprocmask(SIG_SETMASK, nullptr, &during_wait);
+  } else if (!handshake_held) {
     sigprocmask(SIG_SETMASK, nullptr, &during_wait);
     sigdelset(&during_wait, SIGUSR1);
   }

@@ -18,7 +18,8 @@ void hold_handshake_to_waits();
 // only; a handshake that ran ends the wait with -1 and EINTR, after which
 // the reader takes what it set aside (port_queue.h).  Returns select()'s
 // result, errno as select() left it.
-int wait_for_port(long* timeout_us, bool exceptional = false);
+// With let_handshake_in false, SIGUSR1 stays held off during this wait too.
+int wait_for_port(long* timeout_us, bool exceptional = false, bool let_handshake_in = true);
 
 // Blocks until one byte comes from serial_fd.  A failed read, or end of file
 // (a hung-up line, which would otherwise be read again at once, forever),

@@ -23,8 +23,16 @@ extern volatile sig_atomic_t loop_packet_data_to_come;
 // what it read of it and clears the flag.
 extern volatile sig_atomic_t loop_packet_cut;
 
+// What the handshake found a byte 0x80 or 0x81 to be when it set it
+// aside: by the time the loop takes it, the timing that told it is gone.
+enum class queued_as : unsigned char {
+  unsorted,      // the reader decides, as for a byte just read
+  mouse,         // it continues the mouse's movement packet
+  touch_header,  // it starts a touch packet
+};
+
 // False when the queue is full and the byte was not kept.
-bool queue_port_byte(unsigned char byte);
+bool queue_port_byte(unsigned char byte, queued_as kind = queued_as::unsorted);
 
 bool port_queue_empty();
 
@@ -34,4 +42,4 @@ size_t port_queue_mark();
 void drop_queued_bytes_from(size_t mark);
 
 // The oldest queued byte; false when there is none.
-bool take_queued_port_byte(unsigned char& byte);
+bool take_queued_port_byte(unsigned char& byte, queued_as* kind = nullptr);

@@ -286,5 +286,99 @@ class SignalsTest(unittest.TestCase):
             self.assertEqual(panel.received_bytes(), HANDSHAKE + START + HANDSHAKE * 3)
 
 
+def lost_sync(count):
+    return 'psmouse: (warning) Mouse lost synchronization, throwing %d bytes away.\n' % count
+
+
+def mismatch(byte):
+    return 'panel initialization failed: 0x%02X != 0xFA\n' % byte
+
+
+TAP = [['ABS_X 500', 'ABS_Y 700', 'BTN_LEFT 1', 'SYN'], ['BTN_LEFT 0', 'SYN']]
+
+
+class BrokenMousePacketTest(unittest.TestCase):
+    """A mouse packet that will not complete, beside the panel's packets."""
+
+    def test_a_touch_after_a_mouse_packet_that_will_not_complete(self):
+        # The mouse leaves 0xF4 unanswered, so the first byte of the next
+        # movement is taken as that late answer and its other two bytes are
+        # left waiting; or one packet loses its last byte on the line.  The
+        # touch that follows is the panel's, and then the mouse is in step
+        # again: nothing decoded from either's bytes as the other's.
+        cases = [('late answer', ('mouse-reply f4 - 1',), ['move 1 1'],
+                  'psmouse: (warning) Failed to enable mouse\n'),
+                 ('lost byte', (), ['raw 08 01'], '')]
+        for what, setup, before, warnings in cases:
+            with self.subTest(what), Sandbox() as box:
+                panel, daemon = start_with_mouse(box, setup=setup)
+                for line in before + ['touch 500 700', 'release 500 700', 'move 2 2']:
+                    panel.cmd(line)
+                self.assertEqual(daemon.wait_frames(2), TAP)
+                self.assertEqual(daemon.wait_frames(1, device=MOUSE), [mouse_frame(x=2, y=-2)])
+                panel.wait_drained()
+                self.assertEqual(daemon.recording().frames(), TAP)
+                self.assertEqual(daemon.errors(), warnings + lost_sync(2))
+
+    def test_a_stream_after_a_late_answer(self):
+        with Sandbox() as box:
+            panel, daemon = start_with_mouse(box, setup=('mouse-reply f4 - 1',))
+            panel.cmd('mixed 20')
+            panel.cmd('move 3 3')
+            # The first movement gave its first byte to the late answer and
+            # the rest up to the next touch; the other 19 arrive whole.
+            mouse = daemon.wait_frames(20, device=MOUSE)
+            self.assertEqual(mouse, [mouse_frame(x=1, y=-1)] * 19 + [mouse_frame(x=3, y=-3)])
+            touch = daemon.wait_recording(lambda r: r.frames()[-1:] == [TAP[1]]).frames()
+            self.assertEqual(touch[0], TAP[0])
+            self.assertLessEqual({e for frame in touch for e in frame}, set(TAP[0] + TAP[1]))
+            self.assertEqual(daemon.errors(), 'psmouse: (warning) Failed to enable mouse\n'
+                                              + lost_sync(2))
+
+    def test_a_fast_move_around_a_handshake_keeps_the_mouse_in_step(self):
+        # -127 to the left is the byte 0x81; the packet lands in the pause
+        # before the handshake's first command.
+        with Sandbox() as box:
+            panel, daemon = start_with_mouse(box)
+            daemon.signal(signal.SIGUSR1)
+            panel.cmd('raw 18 81 05')
+            panel.wait_rx(len(HANDSHAKE * 2 + START))
+            panel.cmd('move 1 1')
+            panel.cmd('move 1 1')
+            self.assertEqual(daemon.wait_frames(3, device=MOUSE),
+                             [mouse_frame(x=-127, y=-5)] + [mouse_frame(x=1, y=-1)] * 2)
+            self.assertEqual(daemon.errors(), '')
+
+
+class WrongAnswerWithTheMouseTest(unittest.TestCase):
+    """A panel answering a byte that could be the mouse's: the mismatch, not
+    a wait for more."""
+
+    def test_at_start_up_ten_passes_and_255(self):
+        with Sandbox() as box:
+            box.write_config(harness.config_text(psmouse=1))
+            panel = box.panel('--mouse', '00')
+            panel.cmd('reply 00')
+            daemon = box.start(['-f', '-s', panel.path])
+            status, _, err = daemon.finish(timeout=20)
+            self.assertEqual(status, 255)
+            self.assertEqual(err, mismatch(0x00) * 80 + 'error: failed to initialize panel\n')
+            self.assertEqual(panel.received_bytes(), HANDSHAKE * 10)
+
+    def test_at_run_time_the_mismatch_and_a_retry(self):
+        with Sandbox() as box:
+            panel, daemon = start_with_mouse(box)
+            panel.cmd('reply-next 00')
+            daemon.signal(signal.SIGUSR1)
+            panel.wait_rx(len(HANDSHAKE * 3 + START))
+            self.assertEqual(panel.received_bytes(), HANDSHAKE + START + HANDSHAKE * 2)
+            for line in ('move 1 1', 'touch 500 700', 'release 500 700'):
+                panel.cmd(line)
+            self.assertEqual(daemon.wait_frames(1, device=MOUSE), [mouse_frame(x=1, y=-1)])
+            self.assertEqual(daemon.wait_frames(2), TAP)
+            daemon.wait_errors(mismatch(0x00))
+            self.assertEqual(daemon.errors(), mismatch(0x00))
+
+
 if __name__ == '__main__':
     unittest.main()

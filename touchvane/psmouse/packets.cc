@@ -12,12 +12,12 @@
 
 namespace {
 
-// A longer pause inside a packet means bytes were lost.
-constexpr int64_t max_pause_in_packet_us = 500000;
-
 // A mouse after power-up: self-test passed, then its ID.
 constexpr unsigned char self_test_passed = 0xAA;
 constexpr unsigned char mouse_id = 0x00;
+
+// Set in the first byte of every standard movement packet.
+constexpr unsigned char standard_packet_bit = 0x08;
 
 int64_t time_of_day_us() {
   timeval now;
@@ -91,10 +91,21 @@ void psmouse_packet_byte(unsigned char byte, int64_t now_us) {
   r.packet_fill = 0;
 }
 
+bool continues_movement_packet(unsigned char first, int64_t last_us, int64_t now_us) {
+  return (first & standard_packet_bit) != 0 && now_us <= last_us + max_gap_in_live_packet_us;
+}
+
 bool psmouse_packet_in_progress() {
   const psmouse_data& r = psmouse_record;
   return r.state == mouse_state::reporting && r.packet_fill > 0 &&
-         time_of_day_us() <= r.last_byte_us + max_pause_in_packet_us;
+         continues_movement_packet(r.packet_buf[0], r.last_byte_us, time_of_day_us());
+}
+
+void psmouse_abandon_packet() {
+  psmouse_data& r = psmouse_record;
+  if (r.state == mouse_state::stopped || r.packet_fill == 0) return;
+  warn_lost_synchronization(r.packet_fill);
+  r.packet_fill = 0;
 }
 
 void psmouse_interrupt(int byte) {

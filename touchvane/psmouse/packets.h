@@ -15,12 +15,30 @@ void psmouse_interrupt(int byte);
 // of day in microseconds.
 void psmouse_packet_byte(unsigned char byte, int64_t now_us);
 
-// True while a reporting mouse's movement packet has begun and its last
-// byte came at most half a second ago: the next byte is the packet's,
-// whatever its value.  A fast move to the left or downwards is a movement
-// of -127 or -128, that is a byte 0x81 or 0x80, which must not be taken for
-// the start of a touch packet.
+// A longer pause inside a packet means bytes were lost: what came of it is
+// thrown away.
+inline constexpr int64_t max_pause_in_packet_us = 500000;
+
+// A mouse sends the bytes of one movement packet back to back, about a
+// millisecond each; a packet whose last byte came longer ago than this
+// will not complete (a byte was lost, or taken as a late answer).
+inline constexpr int64_t max_gap_in_live_packet_us = 50000;
+
+// Whether a byte 0x80 or 0x81 that arrives at now_us continues the movement
+// packet begun with first, whose last byte came at last_us.  A fast move to
+// the left or downwards is a movement of -127 or -128, the bytes 0x81 and
+// 0x80, which must not be taken for a touch packet's start.  But only a
+// standard packet (bit 3 set in its first byte) whose bytes still come back
+// to back claims them: otherwise the byte starts a touch packet.
+bool continues_movement_packet(unsigned char first, int64_t last_us, int64_t now_us);
+
+// The same for the packet the reporting mouse has begun, now.
 bool psmouse_packet_in_progress();
+
+// A touch packet took the line: what the mouse sent of its packet is thrown
+// away (with the lost-synchronization warning), since the rest of it is
+// not coming.
+void psmouse_abandon_packet();
 
 struct mouse_motion {
   int32_t left, middle, right;  // 0 or 1

@@ -136,12 +136,13 @@ TEST_F(MousePackets, AFailedEventWriteEndsTheProcess) {
 }
 
 // The packet loop in calibration mode, so that a touch packet framed by
-// mistake shows as a progress line.
+// mistake shows as a progress line; then the line goes quiet.
 std::string loop_takes(loop_state& loop, const bytes& stream) {
   config_data config = default_config;
   config.psmouse = 1;
   testing::internal::CaptureStdout();
   for (unsigned char byte : stream) take_port_byte(loop, byte, config, true, true);
+  take_port_pause(loop, config, true, true);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -154,13 +155,62 @@ TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
     expected.insert(expected.end(), more.begin(), more.end());
   EXPECT_EQ(events(), expected);
 
-  // Between mouse packets, and after one lost its end half a second ago,
-  // 0x81 starts a touch packet as before.
+  // Between mouse packets 0x81 starts a touch packet, and so it does after
+  // a packet that will not complete: its last byte came longer ago than a
+  // mouse leaves between two bytes of a packet, or its first byte is none
+  // that a packet starts with (bit 3 clear; here the packet's first byte
+  // was taken for a late answer).  What the mouse sent of it is given up,
+  // so the next packet is decoded whole.
   EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  testing::internal::CaptureStderr();
   psmouse_interrupt(0x08);
-  psmouse_record.last_byte_us -= 600000;
+  psmouse_record.last_byte_us -= max_gap_in_live_packet_us + 1;
   EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  psmouse_interrupt(0x01);
+  psmouse_interrupt(0x01);
+  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n"
+            "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n");
   EXPECT_EQ(events(), std::vector<recorded_event>{});
+  loop_takes(loop, {0x08, 0x01, 0x01});
+  EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
+}
+
+TEST_F(MousePackets, TheBytesAfter0x80Or0x81InsideAPacketTellWhoseItIs) {
+  // A touch packet's data bytes have its shape, and a mouse packet begins
+  // with bit 3 set: a packet that lost its last byte on the line, then a
+  // touch at once; or a fast move, then the mouse's next packet.
+  struct stream_case {
+    const char* what;
+    bytes stream;
+    bool touch;                           // a touch packet was decoded
+    std::vector<recorded_event> expected;  // the mouse's events
+    const char* warnings;
+  };
+  std::vector<recorded_event> two_moves = packet_events(0, 0, 0, -127, -5);
+  for (const auto& event : packet_events(0, 0, 0, 1, -1)) two_moves.push_back(event);
+  const stream_case cases[] = {
+      {"a lost byte, then a touch", {0x08, 0x01, 0x81, 0x03, 0x77, 0x0B, 0x4E}, true, {},
+       "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n"},
+      {"-127, then a move", {0x18, 0x81, 0x05, 0x08, 0x01, 0x01}, false, two_moves, ""},
+      {"-127 at the end", {0x28, 0x01, 0x81, 0x18, 0x81, 0x05, 0x08, 0x01, 0x01}, false,
+       [] {
+         std::vector<recorded_event> all = packet_events(0, 0, 0, 1, 127);
+         for (const auto& event : packet_events(0, 0, 0, -127, -5)) all.push_back(event);
+         for (const auto& event : packet_events(0, 0, 0, 1, -1)) all.push_back(event);
+         return all;
+       }(),
+       ""},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop_state loop = initial_loop_state;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loop_takes(loop, c.stream) != "", c.touch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+    EXPECT_EQ(events(), c.expected);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,21 @@
 // Drives the pass-through's byte entry as the packet loop and the command
-// transport feed it, with an arbitrary stream from the port and moving
-// time, and checks what reaches the relative device.
+// transport feed it, with a stream from the port and moving time, and
+// checks what reaches the relative device.  Two kinds of stream:
+//
+// - arbitrary bytes at arbitrary times, the pass-through in any state: the
+//   events of every packet come whole and in range, the record stays sound;
+// - a stream built from whole touch and mouse packets, as a working panel
+//   and mouse send them (a packet's bytes a few milliseconds apart, any
+//   pause between packets), the mouse reporting: every touch packet is
+//   decoded, in order, every mouse packet too, and no byte of either is
+//   decoded as the other's.
 //
 // The port, the device and the clock are stood in for at link time
 // (-Wl,--wrap for pselect, read, write, ioctl and gettimeofday): waits end at
 // once when the stream has nothing more, so a re-connect that finds no
-// mouse costs nothing, and the stream's own bytes answer its commands.
+// mouse costs nothing, and the stream's own bytes answer its commands.  The
+// loop's two ways on for a byte, the touch packet's framing and the
+// mouse's byte entry, are wrapped too, to see whose bytes each one gets.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/select.h>
@@ -17,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "packet_loop.h"
 #include "port.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/packets.h"
@@ -27,14 +38,37 @@ int __real_pselect(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset
 ssize_t __real_read(int, void*, size_t);
 ssize_t __real_write(int, const void*, size_t);
 int __real_ioctl(int, unsigned long, ...);
+frame_result __real__Z17frame_packet_byteR13packet_readerh(packet_reader&, unsigned char);
+void __real__Z17psmouse_interrupti(int);
 }
 
 namespace {
 
-// The stream: pairs of a time step (5 ms each) and a byte from the port.
-const uint8_t* stream;
-size_t stream_left;
+enum class origin : uint8_t { unknown, touch, mouse };
+
+// One byte on the line: its value, when it comes and whose packet it is.
+struct line_byte {
+  uint8_t value;
+  int64_t at_us;
+  origin of;
+};
+
+constexpr size_t max_line = 1 << 15;
+line_byte line[max_line];  // the stream, built from the input
+size_t line_size;
+size_t line_next;  // the next byte to come from the port
 int64_t now_us;
+
+// Streams of whole packets: the packets in the order sent, and how far
+// the decoding has come; bytes go their ways in the order they came.
+bool whole_packets;
+uint8_t touch_packets[max_line / 5][5];
+uint8_t mouse_packets[max_line / 3][3];
+size_t touch_count, mouse_count;
+size_t touch_decoded, mouse_decoded;
+size_t line_used;          // bytes that went their way, of those that came
+origin mouse_origins[8];   // of the bytes in the mouse's packet_buf
+int mouse_reports;         // packets the device got
 
 // The order of a packet's six events.
 constexpr struct {
@@ -46,14 +80,64 @@ constexpr struct {
 };
 int next_event = 0;  // position in packet_events of the next write
 
-bool has_byte() { return stream_left >= 2; }
+bool has_byte() { return line_next < line_size; }
 
 uint8_t next_byte() {
-  now_us += stream[0] * 5000;
-  uint8_t byte = stream[1];
-  stream += 2;
-  stream_left -= 2;
-  return byte;
+  now_us = line[line_next].at_us;
+  return line[line_next++].value;
+}
+
+// The oldest byte that came and has not gone its way yet: it must be this.
+origin use_byte(uint8_t value) {
+  if (line_used >= line_next || line[line_used].value != value) std::abort();
+  return line[line_used++].of;
+}
+
+// Arbitrary bytes: pairs of a time step (5 ms each) and a byte.
+void build_arbitrary_line(const uint8_t* data, size_t size) {
+  int64_t at = now_us;
+  for (size_t i = 0; i + 1 < size && line_size < max_line; i += 2) {
+    at += data[i] * 5000;
+    line[line_size++] = {data[i + 1], at, origin::unknown};
+  }
+}
+
+void add_packet(const uint8_t* bytes, int count, origin of, int64_t& at, int64_t gap_us) {
+  for (int i = 0; i < count; ++i, at += gap_us) line[line_size++] = {bytes[i], at, of};
+}
+
+// Whole packets: a control byte (bit 0 the kind, bits 1-2 the milliseconds
+// between the packet's bytes, bits 3-7 the pause before it in 20 ms steps),
+// then the packet's bytes, bent into the shape of their kind: a touch
+// packet's header and four data bytes; a mouse packet with bit 3 set in its
+// first byte, other than the 0xAA 0x00 of a mouse powering up.
+void build_line_of_packets(const uint8_t* data, size_t size) {
+  int64_t at = now_us;
+  size_t i = 0;
+  while (i < size && line_size + 5 <= max_line) {
+    uint8_t control = data[i++];
+    int length = control & 1 ? 3 : 5;
+    if (i + length > size) break;
+    const uint8_t* b = data + i;
+    i += length;
+    at += (control >> 3) * 20000;
+    int64_t gap_us = ((control >> 1) & 3) * 1000;
+    if (length == 5) {
+      uint8_t* t = touch_packets[touch_count++];
+      t[0] = 0x80 | (b[0] & 1);
+      t[1] = b[1] & 0x0F;
+      t[2] = b[2] & 0x7F;
+      t[3] = b[3] & 0x0F;
+      t[4] = b[4] & 0x7F;
+      add_packet(t, 5, origin::touch, at, gap_us);
+    } else {
+      uint8_t* m = mouse_packets[mouse_count++];
+      m[0] = b[0] | 0x08;
+      m[1] = m[0] == 0xAA && b[1] == 0 ? 1 : b[1];
+      m[2] = b[2];
+      add_packet(m, 3, origin::mouse, at, gap_us);
+    }
+  }
 }
 
 void check_event(const void* data, size_t size) {
@@ -65,6 +149,7 @@ void check_event(const void* data, size_t size) {
   if (e.type != expected.type || e.code != expected.code) std::abort();
   if (e.value < expected.min || e.value > expected.max) std::abort();
   next_event = (next_event + 1) % 6;
+  if (next_event == 0) ++mouse_reports;
 }
 
 }  // namespace
@@ -116,45 +201,98 @@ int __wrap_gettimeofday(timeval* tv, void*) {
   return 0;
 }
 
+// The touch packet's framing gets only touch bytes (the stray ones it
+// turns away go on to the mouse's entry).
+frame_result __wrap__Z17frame_packet_byteR13packet_readerh(packet_reader& reader,
+                                                          unsigned char byte) {
+  frame_result result = __real__Z17frame_packet_byteR13packet_readerh(reader, byte);
+  if (whole_packets && result != frame_result::stray && use_byte(byte) != origin::touch)
+    std::abort();
+  return result;
+}
+
+// Every packet the mouse decodes is one the mouse sent, whole.
+void __wrap__Z17psmouse_interrupti(int byte) {
+  if (!whole_packets) return __real__Z17psmouse_interrupti(byte);
+  origin of = use_byte(uint8_t(byte));
+  const psmouse_data& r = psmouse_record;
+  bool for_intake = r.awaiting_ack || r.replies_pending > 0;
+  int reports = mouse_reports;
+  __real__Z17psmouse_interrupti(byte);
+  if (for_intake) return;
+  if (mouse_reports == reports) {
+    if (r.packet_fill == 0) std::abort();
+    mouse_origins[r.packet_fill - 1] = of;
+    return;
+  }
+  if (of != origin::mouse || mouse_decoded == mouse_count) std::abort();
+  for (int i = 0; i < 2; ++i) {
+    if (mouse_origins[i] != origin::mouse) std::abort();
+  }
+  if (std::memcmp(r.packet_buf, mouse_packets[mouse_decoded++], 3) != 0) std::abort();
+}
+
 int LLVMFuzzerInitialize(int*, char***) {
   serial_fd = open("/dev/null", O_RDWR);
   int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);  // the name line of a re-connect
+  dup2(null, STDOUT_FILENO);  // the name line of a re-connect, the loop's lines
   mouse_uinput_fd = null;
   uinput_create();
   return 0;
 }
 
-// The first byte sets where the pass-through stands: its state, and
-// whether an answer is still awaited; then the stream of pairs.
+// The first byte: bit 3 a stream of whole packets (with the mouse
+// reporting); otherwise the pass-through's state and whether an answer is
+// still awaited.  Then the stream.
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  whole_packets = data[0] & 8;
   std::memset(&psmouse_record, 0, sizeof psmouse_record);
-  psmouse_record.state = mouse_state(data[0] % 3);
+  psmouse_record.state = whole_packets ? mouse_state::reporting : mouse_state(data[0] % 3);
   if (psmouse_record.state != mouse_state::setting_up) {
     psmouse_record.protocol = 1;
     psmouse_record.vendor_name = "Generic";
     psmouse_record.model_name = "Mouse";
   }
-  psmouse_record.awaiting_ack = (data[0] >> 2) & 1;
-  stream = data + 1;
-  stream_left = size - 1;
+  psmouse_record.awaiting_ack = whole_packets ? 0 : (data[0] >> 2) & 1;
   now_us = 1700000000000000;
+  line_size = line_next = line_used = 0;
+  touch_count = mouse_count = touch_decoded = mouse_decoded = 0;
   next_event = 0;
+  if (whole_packets)
+    build_line_of_packets(data + 1, size - 1);
+  else
+    build_arbitrary_line(data + 1, size - 1);
 
-  while (has_byte()) {
-    uint8_t byte = next_byte();
-    // The loop takes these as a touch packet's header and its four bytes.
-    if (byte == 0x80 || byte == 0x81) {
-      for (int i = 0; i < 4 && has_byte(); ++i) next_byte();
-      continue;
+  config_data config = default_config;
+  config.psmouse = 1;
+  loop_state loop = initial_loop_state;
+  for (bool more = true; more;) {
+    bool packet;
+    // The loop waits for held bytes' company only so long (packet_loop).
+    int64_t held_until = loop.held.last_us + max_gap_in_live_packet_us;
+    if (loop.held.count > 0 && (!has_byte() || line[line_next].at_us > held_until)) {
+      now_us = held_until + 1;
+      packet = take_port_pause(loop, config, false, true);
+    } else if (has_byte()) {
+      packet = take_port_byte(loop, next_byte(), config, false, true);
+    } else {
+      packet = false;
+      more = false;
     }
-    psmouse_interrupt(byte);
     const psmouse_data& r = psmouse_record;
     if (uint8_t(r.state) > 2 || r.replies_pending != 0) std::abort();
     if (r.packet_fill >= packet_length(r.protocol)) std::abort();
     if (next_event != 0) std::abort();  // a packet's events come whole
+    if (packet && whole_packets) {
+      if (touch_decoded == touch_count) std::abort();
+      const touch_packet& t = loop.reader.packet;
+      const uint8_t decoded[5] = {t.click, t.xa, t.xb, t.ya, t.yb};
+      if (std::memcmp(decoded, touch_packets[touch_decoded++], 5) != 0) std::abort();
+    }
   }
+  if (whole_packets && (touch_decoded != touch_count || mouse_decoded != mouse_count))
+    std::abort();
   return 0;
 }
 }
