@@ -189,6 +189,25 @@ class PanelSimTest(unittest.TestCase):
             finally:
                 os.close(fd)
 
+    def test_real_panel_logs_mouse_packets_and_takes_commands_at_the_lines_pace(self):
+        with Sandbox() as box:
+            panel = box.panel('--real-panel', '--mouse', '00')
+            panel.cmd('move -127 5')
+            self.assertEqual([w[2:] for w in panel.log() if w[0] == 'mpkt'], [['0', '188105']])
+            # A writer that does not wait for the answers: the simulator reads
+            # the next command only when the last is done, so the writer is
+            # held up (what two seconds of the line and the pipe hold is far
+            # below what it would write if nothing held it up).
+            fd = panel.process.stdin.fileno()
+            os.set_blocking(fd, False)
+            accepted, deadline = 0, time.monotonic() + 2
+            while time.monotonic() < deadline:
+                try:
+                    accepted += os.write(fd, b'move 1 1\n' * 100)
+                except BlockingIOError:
+                    time.sleep(0.01)
+            self.assertLess(accepted, 300_000)
+
     def test_coordinates_reach_the_daemon_for_every_direction(self):
         for direction in range(8):
             with self.subTest(direction=direction), Sandbox() as box:

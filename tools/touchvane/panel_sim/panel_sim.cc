@@ -52,7 +52,9 @@
 //   mixed N [US]                 N touch packets at X 500, Y 700 each
 //                                followed by the mouse packet "move 1 1",
 //                                then a release
-// Playing commands answer when their last byte has been written.
+// Playing commands answer when their last byte has been written, and the
+// next command is read from standard input only then: a writer that does
+// not wait for the answers is held up in its writes, at the line's pace.
 //
 // With --real-panel the simulator behaves like the controller itself
 // rather than a line that plays what it is told: everything it sends goes
@@ -141,7 +143,7 @@ uint64_t wait_count = 0;       // for waiting::received
 int64_t wait_deadline_ns = 0;  // for the waits with a time limit
 
 // --real-panel: the controller's own behaviour.
-enum class chunk_kind { answer, packet, raw };
+enum class chunk_kind { answer, packet, mouse, raw };
 
 // Bytes waiting for their turn on the line.
 struct line_chunk {
@@ -412,7 +414,9 @@ void queue_due_items() {
   if (reports_held()) return;
   while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
     play_item& item = play_queue.front();
-    chunk_kind kind = item.kind == item_kind::packet ? chunk_kind::packet : chunk_kind::raw;
+    chunk_kind kind = item.kind == item_kind::packet  ? chunk_kind::packet
+                      : item.kind == item_kind::mouse ? chunk_kind::mouse
+                                                      : chunk_kind::raw;
     line_queue.push_back(line_chunk{kind, item.bytes, 0});
     play_queue.pop_front();
   }
@@ -438,6 +442,10 @@ bool send_paced() {
     log_line("pkt %lld %llu %s\n", (long long)started, (unsigned long long)packet_count,
              hex_of(chunk.bytes).c_str());
     packet_count++;
+  } else if (chunk.kind == chunk_kind::mouse) {
+    log_line("mpkt %lld %llu %s\n", (long long)started, (unsigned long long)mouse_packet_count,
+             hex_of(chunk.bytes).c_str());
+    mouse_packet_count++;
   } else if (chunk.kind == chunk_kind::raw) {
     log_line("raw %lld %s\n", (long long)started, hex_of(chunk.bytes).c_str());
   }
@@ -944,7 +952,11 @@ int main(int argc, char** argv) {
       fds[count++] = pollfd{
           master_fd, short(POLLIN | (line_full || !pending_answers.empty() ? POLLOUT : 0)), 0};
     }
-    bool want_stdin = interactive && !stdin_closed;
+    // The next command line is read only once the last one is done, so a
+    // writer that runs ahead of the line waits in its write (the pipe
+    // fills) instead of piling up commands here.
+    bool want_stdin = interactive && !stdin_closed && wait_state == waiting::nothing &&
+                      stdin_buffer.find('\n') == std::string::npos;
     if (want_stdin) fds[count++] = pollfd{0, POLLIN, 0};
     int64_t timeout_ns = poll_timeout_ns(line_full);
     timespec timeout = {time_t(timeout_ns / 1000000000), long(timeout_ns % 1000000000)};
