@@ -1,10 +1,12 @@
-"""What the two i386 guest tests share: the 32-bit kernel and the build
-they boot, and a tap read back from the daemon's event device in the guest."""
+"""What the i386 guest tests share: the 32-bit kernel and the build they
+boot, the machine on the packages' root, and a tap read back from the
+daemon's event device in the guest."""
 
 import os
 import re
 import struct
 import subprocess
+import tempfile
 import unittest
 
 import vm
@@ -34,6 +36,33 @@ def i386_kernel(package_target):
     subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), package_target],
                    check=True, stdout=subprocess.DEVNULL)
     return vm.fetch_kernel('i386', vm.default_cache(SOURCE_DIR))
+
+
+ROOT_IMAGE = os.path.join(SOURCE_DIR, 'build', 'package', 'out', 'root-i386.img')
+
+
+def root_machine(kernel, panel, init_lines=()):
+    """A machine on the 32-bit kernel whose initramfs mounts the packages'
+    root (scripts/package.sh root-i386, as a snapshot: the image stays as it
+    is) on /mnt, with /proc, /sys, /dev, /run and /tmp bound into it, the
+    panel on the guest's ttyS1; init_lines run after that."""
+    work = tempfile.mkdtemp(prefix='touchterm-i386-root-')
+    image = vm.Initramfs(kernel)
+    image.add_modules(['uinput', 'evdev', 'virtio_pci', 'virtio_blk', 'crc32c_generic', 'ext4'])
+    image.add_init_lines([
+        'mkdir -p /mnt && mount -t ext4 /dev/vda /mnt',
+        'for d in proc sys dev dev/pts run tmp; do mount --bind /$d /mnt/$d; done',
+        'stty -F /dev/ttyS0 115200',
+        *init_lines,
+    ])
+    image.write(os.path.join(work, 'initrd'))
+    return vm.Machine(kernel, work, serial1=panel.path, memory_mb=768,
+                      qemu_args=['-drive', 'file=%s,if=virtio,format=raw,snapshot=on' % ROOT_IMAGE])
+
+
+def in_root(machine, line, timeout=60):
+    """A shell command run inside the root; its output."""
+    return machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
 
 
 def touch_handler(devices):

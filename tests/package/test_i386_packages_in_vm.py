@@ -5,17 +5,14 @@ file, on the guest's 8250 port wired to the panel simulator, creates its
 pointer and turns a tap into events; the installed viewer shows an Xvnc
 desktop on an X server in the guest."""
 
-import os
 import re
 import struct
-import tempfile
 import unittest
 
-import vm
-from guest_tap import SOURCE_DIR, TAP_AT_500_700, i386_kernel, tap_as_read, touch_handler
+from guest_tap import (TAP_AT_500_700, i386_kernel, in_root, root_machine, tap_as_read,
+                       touch_handler)
 from touchvane import harness  # the panel simulator
 
-IMAGE = os.path.join(SOURCE_DIR, 'build', 'package', 'out', 'root-i386.img')
 RED = 0xFF0000
 
 
@@ -25,24 +22,13 @@ class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
         cls.kernel = i386_kernel('root-i386')
 
     def in_root(self, line, timeout=60):
-        return self.machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
+        return in_root(self.machine, line, timeout)
 
     def test_daemon_and_viewer_from_the_packages(self):
-        work = tempfile.mkdtemp(prefix='touchterm-i386-root-')
-        image = vm.Initramfs(self.kernel)
-        image.add_modules(['uinput', 'evdev', 'virtio_pci', 'virtio_blk', 'crc32c_generic', 'ext4'])
-        image.add_init_lines([
-            'mkdir -p /mnt && mount -t ext4 /dev/vda /mnt',
-            'for d in proc sys dev dev/pts run tmp; do mount --bind /$d /mnt/$d; done',
-            'stty -F /dev/ttyS0 115200',
-            'ip link set lo up',  # RFB between Xvnc and the viewer
-        ])
-        image.write(os.path.join(work, 'initrd'))
         with harness.Sandbox() as box:
             panel = box.panel()
-            with vm.Machine(self.kernel, work, serial1=panel.path, memory_mb=768,
-                            qemu_args=['-drive', 'file=%s,if=virtio,format=raw,snapshot=on'
-                                       % IMAGE]) as machine:
+            # The loopback carries RFB between Xvnc and the viewer.
+            with root_machine(self.kernel, panel, ['ip link set lo up']) as machine:
                 self.machine = machine
                 machine.boot()
                 status = self.in_root('dpkg-query -W -f "\\${Package} \\${Architecture} '

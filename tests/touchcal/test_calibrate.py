@@ -12,6 +12,10 @@ import harness
 # its true direction.
 TRUE_EDGES = (180, 1890, 260, 1990)
 KEYS = ('xmin', 'xmax', 'ymin', 'ymax')
+# Touches within 3 raw units of the true spots put an edge value within 6
+# of the truth in all but the most unlucky draws (the far edge, extrapolated
+# from two averaged touches, could be 10 off at worst).
+TOLERANCE = 6
 # The file as a panel set up earlier has it: another direction, another
 # calibration, and a comment and a key of the administrator's own.
 EARLIER = (harness.config_text(direction=1, xmin=40, xmax=2000, ymin=90, ymax=1900)
@@ -43,7 +47,7 @@ class Calibrate(unittest.TestCase):
         values = values_in(after)
         self.assertEqual(values['direction'], direction)
         for key, true in zip(KEYS, TRUE_EDGES):
-            self.assertLessEqual(abs(values[key] - true), 4, '%s in\n%s' % (key, after))
+            self.assertLessEqual(abs(values[key] - true), TOLERANCE, '%s in\n%s' % (key, after))
         return values
 
     def test_each_direction_gives_back_the_true_calibration(self):

@@ -1,0 +1,1 @@
+"""touchcal's black-box tests and their bed (harness.py)."""
