@@ -21,7 +21,8 @@
 //
 // With the mouse on, the pass follows the mouse's movement packet as the
 // loop does (psmouse/packets.h): inside a live one, 0x80 and 0x81 are the
-// mouse's, not a touch report's start, and are queued marked as such.
+// mouse's unless the bytes after them show a touch report's start, and
+// they are queued marked as what they were found to be.
 //
 // A byte that may be the mouse's rather than the answer is set aside only
 // while more bytes follow it within answer_time_ms: when nothing follows,
@@ -75,6 +76,11 @@ unsigned char mouse_first = 0;  // its first byte
 int64_t mouse_last_us = 0;      // time of day of its last byte
 bool mouse_reporting = false;   // as the loop has it: only then are packets live
 
+// Bytes read to see whose a header is, before the pass has taken them.
+unsigned char read_ahead[4];
+int ahead_count = 0;  // bytes in read_ahead
+int ahead_next = 0;   // the next one the pass takes
+
 bool is_header(unsigned char byte) { return byte == 0x80 || byte == 0x81; }
 
 // 0xFE (resend) and 0xFC (error) are the other answers of the PS/2 command
@@ -107,6 +113,40 @@ void keep_report_data(unsigned char byte) {
   if (data_to_come == 0) packet_is_loops = false;
 }
 
+bool port_readable_within(int milliseconds) {
+  pollfd port = {serial_fd, POLLIN, 0};
+  int ready;
+  do ready = poll(&port, 1, milliseconds);
+  while (ready < 0 && errno == EINTR);
+  return ready != 0;  // a failure shows in the read that follows
+}
+
+bool more_follows_within(int milliseconds) {
+  return ahead_next < ahead_count || port_readable_within(milliseconds);
+}
+
+unsigned char next_port_byte() {
+  if (ahead_next < ahead_count) return read_ahead[ahead_next++];
+  return read_port_byte();
+}
+
+// Whose a header inside a live mouse packet is, by the bytes after it, as
+// the loop judges it (psmouse/packets.h); they wait in read_ahead.
+header_owner judge_by_bytes_ahead() {
+  int kept = ahead_count - ahead_next;
+  for (int i = 0; i < kept; ++i) read_ahead[i] = read_ahead[ahead_next + i];
+  ahead_count = kept;
+  ahead_next = 0;
+  const int length = packet_length(psmouse_record.protocol);
+  constexpr int gap_ms = int(max_gap_in_live_packet_us / 1000);
+  for (;;) {
+    header_owner owner = judge_header(read_ahead, ahead_count, mouse_fill, length);
+    if (owner != header_owner::undecided) return owner;
+    if (!port_readable_within(gap_ms)) return header_owner::mouse;
+    read_ahead[ahead_count++] = read_port_byte();
+  }
+}
+
 int64_t time_of_day_us() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -134,7 +174,7 @@ bool continues_mouse_packet(int64_t now_us) {
 // byte of the mouse's, or one the loop reports.
 void set_aside_byte(unsigned char byte, int64_t now_us) {
   if (is_header(byte)) {
-    if (continues_mouse_packet(now_us)) {
+    if (continues_mouse_packet(now_us) && judge_by_bytes_ahead() == header_owner::mouse) {
       follow_mouse_byte(byte, now_us);
       queue_port_byte(byte, queued_as::mouse);
       return;
@@ -155,17 +195,10 @@ void set_aside(unsigned char byte) {
   set_aside_byte(byte, time_of_day_us());
 }
 
-bool more_follows_within(int milliseconds) {
-  pollfd port = {serial_fd, POLLIN, 0};
-  int ready;
-  do ready = poll(&port, 1, milliseconds);
-  while (ready < 0 && errno == EINTR);
-  return ready != 0;  // a failure shows in the read that follows
-}
 
 // Whatever waits on the port now came before the command.
 void set_aside_waiting_bytes() {
-  while (more_follows_within(0)) set_aside(read_port_byte());
+  while (more_follows_within(0)) set_aside(next_port_byte());
 }
 
 void report_mismatch(unsigned char received) {
@@ -189,7 +222,7 @@ void report_mismatch(unsigned char received) {
 // mouse's bytes.
 bool read_answer() {
   for (;;) {
-    unsigned char byte = read_port_byte();
+    unsigned char byte = next_port_byte();
     int64_t now_us = time_of_day_us();
     if (data_to_come > 0) {
       if (byte < 0x80) {
@@ -247,6 +280,8 @@ bool on_reinit(int) {
   }
   for (int pass = 0; pass < max_passes; ++pass) {
     if (init_panel()) {
+      // What was read ahead after the last answer is the loop's.
+      while (ahead_next < ahead_count) set_aside(next_port_byte());
       sigprocmask(SIG_SETMASK, &previous, nullptr);
       return true;
     }

@@ -142,11 +142,19 @@ std::vector<unsigned char> hex_bytes(const char* text) {
   return bytes;
 }
 
-std::vector<unsigned char> take_queue() {
-  std::vector<unsigned char> bytes;
+// The queue as "81t 01 02": a header marked t when queued as a touch
+// packet's start, m as the mouse's.
+std::string take_queue() {
+  std::string text;
   unsigned char byte;
-  while (take_queued_port_byte(byte)) bytes.push_back(byte);
-  return bytes;
+  queued_as kind;
+  while (take_queued_port_byte(byte, &kind)) {
+    char item[8];
+    const char* mark = kind == queued_as::touch_header ? "t" : kind == queued_as::mouse ? "m" : "";
+    std::snprintf(item, sizeof item, "%s%02X%s", text.empty() ? "" : " ", byte, mark);
+    text += item;
+  }
+  return text;
 }
 
 // What a panel that is reporting puts around its answers: bytes already
@@ -161,15 +169,15 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
     const char* first_reply;  // what follows 0xF5
     int loop_data;            // data bytes of the loop's packet still to come
     bool mouse;               // a reporting mouse shares the port
-    const char* queued;       // left for the loop
+    const char* queued;       // left for the loop (take_queue)
     bool loop_cut;            // the loop's packet is to be dropped
     int mismatch;             // the wrong answer, or -1
   };
   // clang-format off
   const stream_case cases[] = {
-      {"a packet waiting",            "81 01 02 03 04", "FA",                0, false, "81 01 02 03 04", false, -1},
-      {"a packet before the answer",  "",               "81 01 02 03 04 FA", 0, false, "81 01 02 03 04", false, -1},
-      {"a packet across the write",   "80 01",          "02 03 04 FA",       0, false, "80 01 02 03 04", false, -1},
+      {"a packet waiting",            "81 01 02 03 04", "FA",                0, false, "81t 01 02 03 04", false, -1},
+      {"a packet before the answer",  "",               "81 01 02 03 04 FA", 0, false, "81t 01 02 03 04", false, -1},
+      {"a packet across the write",   "80 01",          "02 03 04 FA",       0, false, "80t 01 02 03 04", false, -1},
       {"the loop's packet completed", "",               "03 04 05 FA",       3, false, "03 04 05",       false, -1},
       {"the loop's packet cut",       "",               "03 FA",             3, false, "",               true,  -1},
       {"a packet cut",                "12",             "81 01 FA",          0, false, "12",             false, -1},
@@ -177,9 +185,11 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
       {"mouse bytes, then the answer","",               "08 01 FA",          0, true,  "08 01",          false, -1},
       {"a refusal with a mouse",      "",               "FE",                0, true,  "",               false, 0xFE},
       {"a mouse byte alone",          "",               "08",                0, true,  "",               false, 0x08},
-      {"a fast move waiting",         "18 81 05",       "FA",                0, true,  "18 81 05",       false, -1},
-      {"a fast move before the answer","",              "18 81 05 FA",       0, true,  "18 81 05",       false, -1},
-      {"a move, then a packet",       "",  "08 01 01 81 01 02 03 04 FA",       0, true,  "08 01 01 81 01 02 03 04", false, -1},
+      {"a fast move waiting",         "18 81 05",       "FA",                0, true,  "18 81m 05",       false, -1},
+      {"a fast move before the answer","",              "18 81 05 FA",       0, true,  "18 81m 05",       false, -1},
+      {"a broken move, then a packet","08 01",    "81 01 02 03 04 FA",       0, true,  "08 01 81t 01 02 03 04", false, -1},
+      {"a fast move read ahead",      "",               "28 01 81 FA",       0, true,  "28 01 81m",       false, -1},
+      {"a move, then a packet",       "",  "08 01 01 81 01 02 03 04 FA",       0, true,  "08 01 01 81t 01 02 03 04", false, -1},
   };
   // clang-format on
   for (const stream_case& c : cases) {
@@ -206,7 +216,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
       EXPECT_EQ(errors, line);
       EXPECT_EQ(panel.received, passes(2));
     }
-    EXPECT_EQ(take_queue(), hex_bytes(c.queued));
+    EXPECT_EQ(take_queue(), c.queued);
     EXPECT_EQ(loop_packet_cut, c.loop_cut);
     panel = {};
   }

@@ -68,33 +68,19 @@ int64_t now_us() {
   return int64_t(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-enum class verdict { undecided, mouse, touch };
-
-// Whose a held 0x80 or 0x81 is, by the bytes that came after it: a touch
-// packet's four data bytes have its shape (xa and ya at most 0x0F, xb and
-// yb below 0x80), and where the mouse's packet would end, its next one
-// begins with bit 3 set.  While both can be, and once all four have come
-// and both still can, the byte stays the mouse's, as inside a live packet.
-verdict judge_held(const held_header& held) {
-  const int length = packet_length(psmouse_record.protocol);
-  for (int i = 1; i < held.count; ++i) {
-    unsigned char byte = held.bytes[i];
-    unsigned char beyond_touch_data = i % 2 == 1 ? 0xF0 : 0x80;
-    if ((byte & beyond_touch_data) != 0) return verdict::mouse;
-    bool starts_mouse_packet = (held.mouse_fill + i) % length == 0;
-    if (starts_mouse_packet && (byte & 0x08) == 0) return verdict::touch;
-  }
-  return held.count == 5 ? verdict::mouse : verdict::undecided;
+header_owner judge_held(const held_header& held) {
+  return judge_header(held.bytes + 1, held.count - 1, held.mouse_fill,
+                      packet_length(psmouse_record.protocol));
 }
 
 // The held bytes go where the verdict says; the ones after the header are
 // then taken as if they had just come.
-bool release_held(loop_state& loop, verdict whose, const config_data& config,
+bool release_held(loop_state& loop, header_owner whose, const config_data& config,
                          bool foreground, bool calibration_mode) {
   held_header held = loop.held;
   loop.held.count = 0;
   bool packet = false;
-  if (whose == verdict::mouse)
+  if (whose == header_owner::mouse)
     psmouse_interrupt(held.bytes[0]);
   else
     packet = take_port_byte(loop, held.bytes[0], config, foreground, calibration_mode,
@@ -109,7 +95,7 @@ bool release_held(loop_state& loop, verdict whose, const config_data& config,
 bool take_port_pause(loop_state& loop, const config_data& config, bool foreground,
                      bool calibration_mode) {
   if (loop.held.count == 0) return false;
-  return release_held(loop, verdict::mouse, config, foreground, calibration_mode);
+  return release_held(loop, header_owner::mouse, config, foreground, calibration_mode);
 }
 
 bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
@@ -121,8 +107,8 @@ bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& con
       held_header& held = loop.held;
       held.bytes[held.count++] = byte;
       held.last_us = now;
-      verdict whose = judge_held(held);
-      if (whose == verdict::undecided) return false;
+      header_owner whose = judge_held(held);
+      if (whose == header_owner::undecided) return false;
       return release_held(loop, whose, config, foreground, calibration_mode);
     }
     packet = take_port_pause(loop, config, foreground, calibration_mode);

@@ -95,6 +95,17 @@ bool continues_movement_packet(unsigned char first, int64_t last_us, int64_t now
   return (first & standard_packet_bit) != 0 && now_us <= last_us + max_gap_in_live_packet_us;
 }
 
+header_owner judge_header(const unsigned char* after, int count, int mouse_fill,
+                          int packet_length) {
+  for (int i = 0; i < count; ++i) {
+    unsigned char beyond_touch_data = i % 2 == 0 ? 0xF0 : 0x80;
+    if ((after[i] & beyond_touch_data) != 0) return header_owner::mouse;
+    bool starts_mouse_packet = (mouse_fill + i + 1) % packet_length == 0;
+    if (starts_mouse_packet && (after[i] & standard_packet_bit) == 0) return header_owner::touch;
+  }
+  return count >= 4 ? header_owner::mouse : header_owner::undecided;
+}
+
 bool psmouse_packet_in_progress() {
   const psmouse_data& r = psmouse_record;
   return r.state == mouse_state::reporting && r.packet_fill > 0 &&

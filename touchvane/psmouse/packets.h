@@ -32,6 +32,19 @@ inline constexpr int64_t max_gap_in_live_packet_us = 50000;
 // to back claims them: otherwise the byte starts a touch packet.
 bool continues_movement_packet(unsigned char first, int64_t last_us, int64_t now_us);
 
+enum class header_owner { undecided, mouse, touch };
+
+// Whose a byte 0x80 or 0x81 that continues a live movement packet (of
+// packet_length bytes, mouse_fill of them come) is, by the count bytes that
+// came after it: a touch packet's four data bytes have its shape (xa and
+// ya at most 0x0F, xb and yb below 0x80), and where the mouse's packet
+// would end, its next one begins with bit 3 set.  While both can be, and
+// once four have come and both still can, the byte stays the mouse's, as
+// inside a live packet; so does it when nothing more comes within
+// max_gap_in_live_packet_us, for a touch packet's bytes come at once.
+header_owner judge_header(const unsigned char* after, int count, int mouse_fill,
+                          int packet_length);
+
 // The same for the packet the reporting mouse has begun, now.
 bool psmouse_packet_in_progress();
 
