@@ -118,6 +118,10 @@ void send_pointer(int x, int y, guint state) {
   SendPointerEvent(client, x, y, static_cast<int>(button_mask(state)));
 }
 
+bool inside_desktop(double x, double y) {
+  return x >= 0 && y >= 0 && x < desktop_width && y < desktop_height;
+}
+
 }  // namespace
 
 bool keysym_accepted(uint32_t keysym) {
@@ -143,6 +147,10 @@ gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer) {
   // is often over, its release queued, by the time its press is handled.
   // A double click's extra press event repeats the press.
   bool press = event->type != GDK_BUTTON_RELEASE;
+  // Where the window or the viewport shows more than the desktop (a window
+  // manager that keeps a larger window), a press there is no press on the
+  // desktop: the server would take it at the nearest edge.
+  if (press && !inside_desktop(event->x, event->y)) return TRUE;
   send_pointer(static_cast<int>(event->x), static_cast<int>(event->y),
                state_after_button(event->state, event->button, press));
   return TRUE;

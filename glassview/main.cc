@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "encodings.h"
 #include "input.h"
 #include "menu.h"
 #include "messages.h"
 #include "prompts.h"
+#include "server_wait.h"
 #include "state.h"
 #include "window.h"
 
@@ -80,10 +82,6 @@ GSource *server_source = nullptr;
 // between two rounds of events.
 constexpr int server_priority = G_PRIORITY_LOW;
 
-// A server that stalls in the middle of a message ends the connection after
-// this long without the bytes the library is waiting for (see run_loop).
-constexpr unsigned read_timeout_seconds = 3;
-
 // One server message per dispatch.  A message the library has already read
 // ahead into its buffer leaves nothing in the socket to wake the loop, so
 // the source is then made ready at once by its time.
@@ -112,7 +110,7 @@ void watch_server() {
 // The format and encodings go out from the loop, not from inside the
 // expose handler, where an "Error" dialog could not be painted.
 void start_reading_server() {
-  if (!SetFormatAndEncodings(client)) exit(0);
+  if (!send_format_and_encodings(client)) exit(0);
   reading_server = true;
 }
 
@@ -120,8 +118,8 @@ void start_reading_server() {
 // expose on, the server socket.  A dialog's nested loop does not dispatch
 // the server source while a message is being handled, so messages never
 // nest.  Inside HandleRFBServerMessage the library waits for the rest of a
-// message on its own, with no GTK events handled: the window stays
-// unresponsive for at most the read time-out when a server stalls there.
+// message in WaitForMessage (server_wait.cc), which handles GTK's events
+// meanwhile and ends the session when the server stalls there too long.
 [[noreturn]] void run_loop() {
   for (;;) {
     if (framebuffer_ready && !reading_server) start_reading_server();
@@ -141,8 +139,9 @@ int main(int argc, char **argv) {
   install_callbacks();
   show_connecting_notice();
   if (!rfbInitClient(client, &argc, argv)) return 1;
-  // The time-out holds in the session only: the set-up waits for the server
-  // as long as it takes, as it always has.
-  client->readTimeout = read_timeout_seconds;
+  // The stall limit holds in the session only: the set-up waits for the
+  // server as long as it takes, as it always has.
+  client->readTimeout = 0;
+  start_session_waits();
   run_loop();
 }

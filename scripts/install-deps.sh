@@ -12,7 +12,7 @@ packages=(
   libgtk2.0-dev libvncserver-dev
   # test bed: ptys, namespaces, X, VNC peers, input and screenshots
   python3 util-linux procps
-  xvfb xauth x11-utils x11-apps xdotool xclip imagemagick
+  xvfb xauth x11-utils x11-apps x11-xserver-utils xdotool xclip imagemagick
   x11vnc tigervnc-standalone-server tigervnc-viewer tigervnc-tools
   locales
   # real-kernel tests: Debian's kernel in qemu (the kernel packages come

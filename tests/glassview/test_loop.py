@@ -1,5 +1,6 @@
-"""The connection loop: what happens around the first expose, messages the
-library has read ahead, and servers that stall in the middle of a message."""
+"""The connection loop: what happens around the first expose and messages
+the library has read ahead (servers that stall in the middle of a message:
+test_networks)."""
 
 import os
 import signal
@@ -88,23 +89,6 @@ class ErrorFromInput(unittest.TestCase):
         self.assertTrue(session.viewer.alive())
         session.screen.xdotool('windowfocus', dialog, 'key', 'Return')
         self.assertEqual(session.viewer.wait(), 0)
-        session.viewer.assert_clean(self)
-
-
-class Stall(unittest.TestCase):
-    def test_a_server_stalling_mid_message_ends_the_session(self):
-        session = harness.connect(self, desktop=(200, 150))
-        # A quiet server is no stall: the session outlives the time-out.
-        time.sleep(4)
-        session.server.command('fill 0 0 8 8 ff0000')
-        red = lambda x, y: (255, 0, 0) if x < 8 and y < 8 else harness.pattern(x, y)
-        session.wait_pixels((0, 0, 16, 16), red)
-        start = time.monotonic()
-        session.server.command('stall-mid-update')
-        self.assertEqual(session.viewer.wait(), 0)
-        # A few seconds, with room for a loaded machine.
-        self.assertLess(time.monotonic() - start, 20)
-        self.assertIn('Connection timed out', session.viewer.stdout())
         session.viewer.assert_clean(self)
 
 

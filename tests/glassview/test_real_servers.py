@@ -124,5 +124,102 @@ class RealServers(unittest.TestCase):
                 bed.close()
 
 
+def lattice_mismatches(image, origin, size, expect, tolerance):
+    """Mismatches on every 8th row and column of a desktop region and on its
+    last row and column: enough to see any stale or shifted area, at a
+    fraction of the cost of every pixel."""
+    w, h = size
+    rects = [(0, y, w, 1) for y in list(range(0, h, 8)) + [h - 1]]
+    rects += [(x, 0, 1, h) for x in list(range(0, w, 8)) + [w - 1]]
+    for rect in rects:
+        found = harness.mismatches(image, origin, rect, expect, limit=3, tolerance=tolerance)
+        if found:
+            return found
+    return []
+
+
+class XvncResizes(unittest.TestCase):
+    """Xvnc's own size changes (xrandr --fb on its display), each followed
+    by the window as the first size is."""
+
+    SEQUENCE = [(800, 600), (1200, 900), (640, 480), (1040, 780), (1920, 1080), (800, 600)]
+    SCREEN = (1280, 1024)
+    # 85 % of the screen: the window for a desktop wider than 1087.
+    SCALED = (1087, 870)
+
+    def test_the_window_follows_every_size_change(self):
+        for depth in (24, 16):
+            with self.subTest(depth=depth):
+                self.follow_sequence(depth)
+
+    def follow_sequence(self, depth):
+        bed = harness.Bed(self)
+        remote = bed.xvnc(1024, 768, args=('-SecurityTypes', 'None', '-desktop', 'gv-resize'))
+        # A tile of whole multiples of 256 continues the pattern seamlessly
+        # over any size of the root window.
+        remote.show_pattern(1024, 768)
+        relay = harness.Relay(bed, remote.vnc_address)
+        local = bed.xvfb(*self.SCREEN, depth=depth)
+        viewer = bed.glassview(local, relay.address, pre_args=LOSSLESS)
+        window = local.wait_window('gv-resize')
+        tolerance = 0 if depth == 24 else 1
+        frame = harness.STOCK_FRAME
+        for size in self.SEQUENCE:
+            with self.subTest(size=size):
+                # xrandr says the output no longer fits after a shrink, and
+                # changes the screen all the same.
+                remote.run('xrandr', '--fb', '%dx%d' % size, check=False)
+                fits = size[0] <= self.SCALED[0]
+                want = (size[0] + 2 * frame, size[1] + 2 * frame) if fits else self.SCALED
+                harness.wait_until(lambda: local.geometry(window)[2:] == want,
+                                   what='a window of %dx%d' % want)
+                x0, y0, ww, wh = local.geometry(window)
+                origin = (x0 + frame, y0 + frame)
+                if fits:
+                    # The whole desktop and nothing else inside the frame.
+                    shown = size
+                else:
+                    # Scroll bars along the bottom and the right edge: what
+                    # they leave is the desktop's top-left corner.
+                    shown = (ww - 2 * frame - 20, wh - 2 * frame - 20)
+                last = []
+                def right():
+                    image = local.screenshot()
+                    last[:] = lattice_mismatches(image, origin, shown, harness.pattern,
+                                                 tolerance)
+                    if last or fits:
+                        return not last
+                    # No pattern under the scroll bars: they are there.
+                    bottom = harness.mismatches(image, (x0, y0 + wh - 8),
+                                                (0, 0, ww - 30, 1), harness.pattern,
+                                                limit=ww, tolerance=tolerance)
+                    side = harness.mismatches(image, (x0 + ww - 8, y0),
+                                              (0, 0, 1, wh - 30), harness.pattern,
+                                              limit=wh, tolerance=tolerance)
+                    last[:] = [('scroll bars', len(bottom), len(side))]
+                    return len(bottom) > (ww - 30) * 0.9 and len(side) > (wh - 30) * 0.9
+                try:
+                    harness.wait_until(right, interval=0.2, what='the desktop of %dx%d' % size)
+                except AssertionError:
+                    raise AssertionError('%dx%d: %r' % (size + (last,)))
+        # A window made larger than the desktop (as a window manager may):
+        # a press beyond the desktop is not sent, one on it is.
+        local.xdotool('windowsize', window, 1000, 800)
+        harness.wait_until(lambda: local.geometry(window)[2:] == (1000, 800),
+                           what='the larger window')
+        x0, y0, _, _ = local.geometry(window)
+        mark = len(relay.pointer_events())
+        local.xdotool('mousemove', x0 + frame + 900, y0 + frame + 700, 'click', 1)
+        local.xdotool('mousemove', x0 + frame + 100, y0 + frame + 100, 'click', 1)
+        harness.wait_until(lambda: any(mask == 1 for _, mask, _, _ in
+                                       relay.pointer_events()[mark:]),
+                           what='the press on the desktop')
+        presses = [(x, y) for _, mask, x, y in relay.pointer_events()[mark:] if mask & 1]
+        self.assertEqual(presses, [(100, 100)])
+        self.assertTrue(viewer.alive())
+        viewer.assert_clean(self)
+        bed.close()
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -53,6 +53,7 @@ xclient.
 
 from .bed import GLASSVIEW, RFB_TEST_SERVER, STOCK_FRAME, Bed
 from .rfb_server import TestServer, address_of, key_events
+from .relay import Relay
 from .screen import Screen
 from .screenshot import Image, mismatches, parse_xwd, pattern
 from .session import Session, connect, find_pattern, start
@@ -62,7 +63,7 @@ from .xclient import XClient
 from .xproxy import XProxy
 
 __all__ = [
-    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'STOCK_FRAME', 'TIMEOUT', 'Bed', 'Image',
+    'GLASSVIEW', 'RFB_TEST_SERVER', 'SANITIZED', 'STOCK_FRAME', 'TIMEOUT', 'Bed', 'Image', 'Relay',
     'Screen', 'Session', 'TestServer', 'Viewer', 'XClient', 'XProxy', 'address_of', 'connect',
     'find_pattern', 'key_events', 'mismatches', 'parse_xwd', 'pattern', 'start', 'wait_until',
 ]

@@ -1,0 +1,79 @@
+#include "server_wait.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Set once the session runs: the library's waits service the window.
+bool session_waits = false;
+// Monotonic time at which the library began waiting for bytes that have not
+// come since; 0 while data comes.
+gint64 stalled_since = 0;
+
+gboolean set_flag(gpointer flag) {
+  *static_cast<bool *>(flag) = true;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean set_flag_on_fd(gint, GIOCondition, gpointer flag) { return set_flag(flag); }
+
+// Waits up to us microseconds for the socket, dispatching GTK's events
+// meanwhile (the server's own source is the one being dispatched, so GLib
+// does not run it again); true when the socket is readable.
+bool wait_servicing_window(int sock, gint64 us) {
+  bool readable = false;
+  bool expired = false;
+  GSource *watch =
+      g_unix_fd_source_new(sock, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(watch, G_SOURCE_FUNC(set_flag_on_fd), &readable, nullptr);
+  g_source_attach(watch, nullptr);
+  GSource *timer = g_timeout_source_new(static_cast<guint>((us + 999) / 1000));
+  g_source_set_callback(timer, set_flag, &expired, nullptr);
+  g_source_attach(timer, nullptr);
+  while (!readable && !expired) g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(watch);
+  g_source_unref(watch);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return readable;
+}
+
+bool wait_on_socket(int sock, unsigned int usecs) {
+  pollfd fd = {sock, POLLIN, 0};
+  int result = poll(&fd, 1, static_cast<int>(usecs / 1000));
+  if (result < 0) rfbClientLog("Waiting for message failed: %s\n", g_strerror(errno));
+  return result > 0;
+}
+
+}  // namespace
+
+gint64 stall_wait_us(gint64 stalled_since, gint64 now, gint64 most_us) {
+  if (stalled_since == 0) return MIN(most_us, stall_limit_us);
+  gint64 left = stalled_since + stall_limit_us - now;
+  if (left <= 0) return 0;
+  return MIN(left, most_us);
+}
+
+void start_session_waits() { session_waits = true; }
+
+// Called by the library, in the middle of a message, each time a read finds
+// no data; it reads again when this returns.  The return value is the
+// library's: positive when the socket is readable.
+extern "C" int WaitForMessage(rfbClient *cl, unsigned int usecs) {
+  if (!session_waits) return wait_on_socket(cl->sock, usecs) ? 1 : 0;
+  gint64 now = g_get_monotonic_time();
+  gint64 wait = stall_wait_us(stalled_since, now, usecs);
+  if (wait == 0) {
+    // The line the library itself writes for a read that timed out.
+    rfbClientLog("Connection timed out\n");
+    exit(0);
+  }
+  if (stalled_since == 0) stalled_since = now;
+  if (!wait_servicing_window(cl->sock, wait)) return 0;
+  stalled_since = 0;
+  return 1;
+}

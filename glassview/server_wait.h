@@ -1,0 +1,30 @@
+// Waiting for the rest of a server message.  libvncclient reads a message
+// whole once it has begun it; when the bytes it needs have not come yet it
+// calls WaitForMessage and reads again.  The viewer defines WaitForMessage
+// itself (the library calls it through the dynamic linker, which binds it to
+// the program's definition), so that the window is serviced while the
+// library waits and a server that stops in the middle of a message ends the
+// session after a limit of wall-clock time without data.  The library's own
+// read time-out is left off: it counts the waits, however short, not
+// seconds, and a slow link used it up while bytes were still arriving.
+#pragma once
+
+#include <glib.h>
+#include <rfb/rfbclient.h>
+
+// A minute without a byte in the middle of a message ends the session.
+// Longer than any pause a network recovers from: a 30-second outage can
+// leave the receiving end without data for about 50 s, as TCP's
+// retransmissions back off while the link is down, and a switch's classic
+// spanning-tree reconvergence takes up to 50 s.
+constexpr gint64 stall_limit_us = 60 * G_TIME_SPAN_SECOND;
+
+// From now on the library's waits service the window and end the session
+// after stall_limit_us without data; before, during the set-up, they wait
+// on the socket alone for as long as it takes.
+void start_session_waits();
+
+// How long is left, in microseconds, of a stall that began at stalled_since
+// (0: none began) at now, never more than a wait of most_us; 0 when the
+// limit is reached.
+gint64 stall_wait_us(gint64 stalled_since, gint64 now, gint64 most_us);
