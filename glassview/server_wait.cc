@@ -1,5 +1,6 @@
 #include "server_wait.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -24,7 +25,7 @@ gboolean set_flag_on_fd(gint, GIOCondition, gpointer flag) { return set_flag(fla
 // Waits up to us microseconds for the socket, dispatching GTK's events
 // meanwhile (the server's own source is the one being dispatched, so GLib
 // does not run it again); true when the socket is readable.
-bool wait_servicing_window(int sock, gint64 us) {
+bool wait_dispatching(int sock, gint64 us) {
   bool readable = false;
   bool expired = false;
   GSource *watch =
@@ -40,6 +41,22 @@ bool wait_servicing_window(int sock, gint64 us) {
   g_source_destroy(timer);
   g_source_unref(timer);
   return readable;
+}
+
+// The same, cheaper where the bytes follow soon, as they do on a fast link
+// (a round of GTK's main loop costs more than the poll): a first wait on
+// the server socket and the X connection alone, for at most quick_wait_us,
+// and GTK's turn only when the X connection has something or the bytes are
+// late.  Events that Xlib has already queued wait at most that long.
+bool wait_servicing_window(int sock, gint64 us) {
+  constexpr gint64 quick_wait_us = 20 * 1000;
+  gint64 start = g_get_monotonic_time();
+  int x_fd = ConnectionNumber(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+  pollfd fds[] = {{sock, POLLIN, 0}, {x_fd, POLLIN, 0}};
+  int quick_ms = static_cast<int>((MIN(us, quick_wait_us) + 999) / 1000);
+  if (poll(fds, G_N_ELEMENTS(fds), quick_ms) > 0 && fds[0].revents != 0) return true;
+  gint64 left = start + us - g_get_monotonic_time();
+  return left > 0 && wait_dispatching(sock, left);
 }
 
 bool wait_on_socket(int sock, unsigned int usecs) {

@@ -130,6 +130,10 @@ void build_window() {
   g_signal_connect(area, "button-press-event", G_CALLBACK(button_event), nullptr);
   g_signal_connect(area, "button-release-event", G_CALLBACK(button_event), nullptr);
   gtk_widget_set_events(area, drawing_area_events);
+  // The image goes straight to the window: drawn into an off-screen pixmap
+  // first, every frame would cost the X server a second copy.  Nothing
+  // flickers, as expose covers all it is asked to draw.
+  gtk_widget_set_double_buffered(area, FALSE);
   gtk_widget_show(area);
 
   // No scroll bars until the first expose: beside one, a viewport a few
@@ -158,7 +162,8 @@ void build_window() {
 
 // A new frame buffer of the client's new size; the old image goes.  The
 // allocation of the drawing area lags behind its size request, so the image
-// is made to the desktop's size, not taken from the window.
+// is made to the desktop's size, not taken from the window; shared, as the
+// first one, where the display allows.
 void replace_framebuffer_image() {
   GdkImage *old = framebuffer_image;
   int width = client->width;
@@ -172,14 +177,23 @@ void replace_framebuffer_image() {
 
 // The drawing area's own image, at least as large as the desktop: the
 // server's rectangles are bounded by the desktop, not by the allocation.
+// A shared image where the display has MIT-SHM, the plain one where not.
 GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height) {
   GtkAllocation allocation;
   gtk_widget_get_allocation(area, &allocation);
   *width = MAX(allocation.width, client->width);
   *height = MAX(allocation.height, client->height);
   if (!desktop_size_acceptable(*width, *height)) refuse_desktop_size(*width, *height, 1);
+  GdkWindow *window = gtk_widget_get_window(area);
   gdk_error_trap_push();
-  GdkImage *image = gdk_drawable_get_image(gtk_widget_get_window(area), 0, 0, *width, *height);
+  // In memory the X server shares where the display offers it, so that
+  // redraws do not push the pixels through the X connection.
+  // The image is made first and filled after: GDK's gdk_drawable_get_image
+  // crashes where memory runs out once a shared image has failed.
+  GdkVisual *visual = gdk_drawable_get_visual(window);
+  GdkImage *image = gdk_image_new(GDK_IMAGE_SHARED, visual, *width, *height);
+  if (image == nullptr) image = gdk_image_new(GDK_IMAGE_NORMAL, visual, *width, *height);
+  if (image != nullptr) gdk_drawable_copy_to_image(window, image, 0, 0, 0, 0, *width, *height);
   gdk_flush();
   if (gdk_error_trap_pop() != 0 && image != nullptr) {
     g_object_unref(image);
@@ -200,7 +214,7 @@ void first_expose(GtkWidget *area) {
   rfbClientSetClientData(client, &drawing_area_tag, area);
   int width, height;
   GdkImage *image = take_drawing_area_image(area, &width, &height);
-  if (image == nullptr) frame_buffer_unavailable("gdk_drawable_get_image", width, height);
+  if (image == nullptr) frame_buffer_unavailable("gdk_image_new", width, height);
   adopt_framebuffer_image(image);
   client->format.bitsPerPixel = image->bits_per_pixel;
   write_format_from_visual(&client->format, image->visual);
@@ -214,13 +228,25 @@ void first_expose(GtkWidget *area) {
 // "expose_event" of the drawing area.
 gboolean expose(GtkWidget *area, GdkEventExpose *event) {
   if (!framebuffer_ready) first_expose(area);
-  // After a shrink the allocation can still exceed the image for a while.
+  GdkWindow *window = gtk_widget_get_window(area);
+  GtkStyle *style = gtk_widget_get_style(area);
+  GtkStateType state = gtk_widget_get_state(area);
   GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
   GdkRectangle rect;
   if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
-    gdk_draw_image(gtk_widget_get_window(area),
-                   gtk_widget_get_style(area)->fg_gc[gtk_widget_get_state(area)], framebuffer_image,
-                   rect.x, rect.y, rect.x, rect.y, rect.width, rect.height);
+    gdk_draw_image(window, style->fg_gc[state], framebuffer_image, rect.x, rect.y, rect.x, rect.y,
+                   rect.width, rect.height);
+  // Beyond the image (a shrink the allocation has not caught up with, a
+  // window made larger than the desktop) the background, so that nothing
+  // of an earlier desktop stays there.
+  GdkRectangle beyond[] = {
+      {image_rect.width, 0, G_MAXINT / 2, G_MAXINT / 2},
+      {0, image_rect.height, image_rect.width, G_MAXINT / 2},
+  };
+  for (const GdkRectangle &strip : beyond)
+    if (gdk_rectangle_intersect(&event->area, &strip, &rect))
+      gdk_draw_rectangle(window, style->bg_gc[state], TRUE, rect.x, rect.y, rect.width,
+                         rect.height);
   return FALSE;
 }
 

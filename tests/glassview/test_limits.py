@@ -48,7 +48,7 @@ class DesktopSize(unittest.TestCase):
         # Where the memory runs out decides who says so: the viewer when GDK
         # returns no image, GDK itself when Xlib cannot take the reply.
         self.assertRegex(viewer.stderr(),
-                         r'glassview: (gdk_drawable_get_image failed for a 8192x8192 frame '
+                         r'glassview: (gdk_image_new failed for a 8192x8192 frame '
                          r'buffer|Fatal IO error 12 \(Cannot allocate memory\) on X server)')
         viewer.assert_clean(self)
 

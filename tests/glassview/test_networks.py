@@ -61,6 +61,15 @@ class Network(unittest.TestCase):
         self.relay.limit(125000, 1460)
         start = self.relay.received()
         self.repaint()
+        # The window is serviced while the update trickles in.
+        worst = 0
+        step = 0
+        while self.relay.received() - start < 400 * 300 * 3:
+            step += 1
+            worst = max(worst, self.pointer_latency(10 + step % 50, 20))
+            time.sleep(0.2)
+        print('worst pointer latency on the slow link: %.3f s' % worst)
+        self.assertLess(worst, 1.0)
         self.wait_repainted()
         self.assertGreater(self.relay.received() - start, 400 * 300 * 4)
         self.assertTrue(self.viewer.alive())
