@@ -6,7 +6,10 @@
 // the root check, the fork into the background unless -f or -c, the PID
 // file, the controller's port (port.h), the touch pointer (touch_device.h),
 // the signal handlers, the panel handshake and, with psmouse=1, the PS/2
-// mouse that shares the port (psmouse/psmouse.h).  Then packet_loop owns
+// mouse that shares the port (psmouse/psmouse.h).  A port that is not there
+// yet is waited for (device_wait.h), and a serial line made raw
+// (serial_line.h); until the handlers proper exist, SIGUSR1 is ignored and
+// a termination signal only removes the PID file.  Then packet_loop owns
 // the process: it frames the controller's five-byte packets and hands each
 // to the click emulation, which writes the pointer's events; the other
 // bytes go to the mouse's decoder.  The process
@@ -14,12 +17,15 @@
 // that fails its handshake after SIGUSR1) or at a fatal error where it
 // happens (fatal.h).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "click.h"
 #include "config.h"
+#include "device_wait.h"
 #include "fatal.h"
 #include "handshake.h"
 #include "options.h"
@@ -29,6 +35,7 @@
 #include "port_queue.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/psmouse.h"
+#include "serial_line.h"
 #include "signals.h"
 #include "touch_device.h"
 
@@ -54,21 +61,44 @@ void claim_pid_file() {
   if (!check_and_write_pid_file()) end_process(status_refused);
 }
 
-// Only the child comes back; the invoking shell gets the parent's 0 at once.
+// The parent ends once the child holds the PID file, with status 0, or with
+// the child's own status when it ended first (refused by the file: 255).  So
+// whoever started the daemon (a shell, systemd reading the file when the
+// parent has gone) finds the file holding the child's ID, never an old one.
+int status_of_child(pid_t child, int claimed_fd) {
+  char byte;
+  ssize_t count;
+  do {
+    count = read(claimed_fd, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  if (count == 1) return 0;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return status_failure;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : status_failure;
+}
+
+// Only the child comes back.
 void daemonize() {
+  int claimed[2];
+  if (pipe(claimed) != 0) end_process(status_failure);
   pid_t pid = fork();
   if (pid < 0) end_process(status_failure);
-  if (pid > 0) end_process(0);
+  if (pid > 0) {
+    close(claimed[1]);
+    end_process(status_of_child(pid, claimed[0]));
+  }
+  close(claimed[0]);
   setsid();
   if (chdir("/") != 0) fatal("Could not chdir");
   umask(0);
   std::printf("forked into background\n");
   claim_pid_file();
-}
-
-// Nothing to read from: stay, idle, until a signal's default action ends us.
-[[noreturn]] void wait_for_signal() {
-  for (;;) pause();
+  if (write(claimed[1], "", 1) != 1) {
+    // The parent is gone already; nobody waits for the word.
+  }
+  close(claimed[1]);
 }
 
 }  // namespace
@@ -77,6 +107,7 @@ int main(int argc, char** argv) {
   // Lines must reach a pipe as printed: the signal handlers end the process
   // without flushing.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ignore_reinit_until_handlers();
 
   config_data config = read_config();
   calibration_data calibration = read_calibration();
@@ -110,13 +141,18 @@ int main(int argc, char** argv) {
     daemonize();
   }
 
+  // The port may come later (udev makes it) or be a wrong path: either way
+  // the daemon waits for it, taking it as soon as it is there.
+  install_start_up_handlers();
   if (!file_exists(config.serial_device)) {
     std::printf("Serial device %s does not exist\n", config.serial_device);
     std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
-    wait_for_signal();
+    std::printf("Waiting for %s to appear\n", config.serial_device);
+    wait_for_device(config.serial_device);
   }
 
   open_port(config.serial_device);
+  make_line_raw(serial_fd);
   setup_touch_device(config.uinput_device);
   install_signal_handlers();
   init_touch_events();

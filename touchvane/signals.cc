@@ -10,6 +10,7 @@
 
 #include "fatal.h"
 #include "handshake.h"
+#include "pid_file.h"
 #include "port.h"
 #include "teardown.h"
 
@@ -36,16 +37,36 @@ void install(int signal_number, void (*handler)(int), const sigset_t& blocked) {
   sigaction(signal_number, &action, nullptr);
 }
 
+sigset_t termination_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : termination_signals) sigaddset(&set, number);
+  return set;
+}
+
+// Before the handlers proper: only the PID file is ours to clean up.
+void on_terminate_during_start_up(int) {
+  remove_pid_file();
+  end_process_safely(status_failure);
+}
+
 }  // namespace
 
 void on_terminate(int) { tear_down(status_failure, pass_through::release); }
 
+void ignore_reinit_until_handlers() { signal(SIGUSR1, SIG_IGN); }
+
+void install_start_up_handlers() {
+  sigset_t during_termination = termination_set();
+  for (int number : termination_signals) {
+    install(number, on_terminate_during_start_up, during_termination);
+  }
+}
+
 void install_signal_handlers() {
   // The termination handler also holds off the other handled signals, so the
   // clean-up can't be entered twice or raced by a handshake.
-  sigset_t during_termination;
-  sigemptyset(&during_termination);
-  for (int number : termination_signals) sigaddset(&during_termination, number);
+  sigset_t during_termination = termination_set();
   sigaddset(&during_termination, SIGUSR1);
   for (int number : termination_signals) install(number, on_terminate, during_termination);
   sigset_t during_reinit;

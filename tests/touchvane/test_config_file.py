@@ -61,10 +61,11 @@ class ReadingTest(unittest.TestCase):
             with self.subTest(values=values), Sandbox() as box:
                 box.write_config(content)
                 daemon = box.start(['-f'])
-                out = daemon.wait_output('start the daemon again\n')
+                out = daemon.wait_output('to appear\n')
                 self.assertEqual(out, 'touchvane v0.4 \n' + configuration_dump(**values)
                                  + 'Serial device %s does not exist\n' % values['serial_device']
-                                 + 'Please configure /etc/touchvane.conf and start the daemon again\n')
+                                 + 'Please configure /etc/touchvane.conf and start the daemon again\n'
+                                 + 'Waiting for %s to appear\n' % values['serial_device'])
                 self.assertEqual(box.read_config(), content.encode())
 
 

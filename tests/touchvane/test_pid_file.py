@@ -91,14 +91,28 @@ class PidFileTest(unittest.TestCase):
                 self.assertEqual((status, err), (255, message))
                 self.assertNotIn('Configuration data', out)
 
-    def test_daemon_mode_writes_the_background_id_with_mode_0644(self):
+    def test_daemon_mode_parent_ends_after_the_child_has_the_file(self):
+        # Whoever reads the file once the parent has gone (systemd does) must
+        # find the background ID, also where the file named a stranger.
+        for recorded in (None, 'stranger'):
+            with self.subTest(recorded=recorded), Sandbox() as box:
+                if recorded:
+                    with open(box.pid_path, 'w') as f:
+                        f.write(str(self.live('sleep', '60')))
+                parent = box.start(['-s', MISSING])
+                self.assertEqual(parent.wait_exit(), 0)
+                self.assertEqual(box.read_pid_file(), str(parent.background_pid()).encode())
+                self.assertEqual(stat.S_IMODE(os.stat(box.pid_path).st_mode), 0o644)
+
+    def test_daemon_mode_refused_parent_gives_the_childs_status(self):
         with Sandbox() as box:
-            parent = box.start(['-s', MISSING])
-            self.assertEqual(parent.wait_exit(), 0)
-            child = parent.background_pid()
-            wait_until(lambda: box.read_pid_file() == str(child).encode(),
-                       what='the background ID in the file')
-            self.assertEqual(stat.S_IMODE(os.stat(box.pid_path).st_mode), 0o644)
+            recorded = str(self.live('touchvane', '60'))
+            with open(box.pid_path, 'w') as f:
+                f.write(recorded)
+            status, out, err = box.start(['-s', MISSING]).finish()
+            self.assertEqual((status, out, err),
+                             (255, 'touchvane v0.4 forked into background\n', REFUSED))
+            self.assertEqual(box.read_pid_file(), recorded.encode())
 
     def test_of_instances_started_together_one_survives(self):
         # One sandbox can't host several runs at once (its /etc overlay has one
@@ -127,7 +141,7 @@ class PidFileTest(unittest.TestCase):
                     status, _, err = daemon.finish()
                     self.assertEqual((status, err), (255, REFUSED))
                 (winner,) = [d for d in daemons if d not in refused]
-                winner.wait_output('start the daemon again\n')
+                winner.wait_output('to appear\n')
                 self.assertTrue(winner.running())
                 self.assertEqual(first.read_pid_file(), survivor)
             finally:

@@ -3,6 +3,7 @@ modes and a serial device that is missing."""
 
 import os
 import signal
+import termios
 import time
 import unittest
 
@@ -21,7 +22,8 @@ MISSING = '/nonexistent/panel'
 
 def missing_device_lines(path):
     return ('Serial device %s does not exist\n'
-            'Please configure /etc/touchvane.conf and start the daemon again\n' % path)
+            'Please configure /etc/touchvane.conf and start the daemon again\n'
+            'Waiting for %s to appear\n' % (path, path))
 
 
 class OptionsTest(unittest.TestCase):
@@ -45,7 +47,7 @@ class OptionsTest(unittest.TestCase):
         longest = '/nonexistent/' + 'p' * (1023 - len('/nonexistent/'))
         with Sandbox() as box:
             daemon = box.start(['-f', '-s', longest])
-            out = daemon.wait_output('start the daemon again\n')
+            out = daemon.wait_output('to appear\n')
             self.assertIn('\tserial_device=%s\n' % longest, out)
             self.assertIn(missing_device_lines(longest), out)
 
@@ -54,7 +56,7 @@ class OptionsTest(unittest.TestCase):
         with Sandbox() as box:
             daemon = box.start(['-f', '-s', '/nonexistent/a', 'word', '-u', '/x/first',
                                 '-s', MISSING, '-u', '/x/second', 'another'])
-            out = daemon.wait_output('start the daemon again\n')
+            out = daemon.wait_output('to appear\n')
             self.assertEqual(out, 'touchvane v0.4 \n'
                              + configuration_dump(serial_device=MISSING, uinput_device='/x/second')
                              + missing_device_lines(MISSING))
@@ -125,26 +127,77 @@ class RunModeTest(unittest.TestCase):
             self.assertNotIn('Configuration data', daemon.output())
 
 
-class MissingSerialDeviceTest(unittest.TestCase):
+class SerialLineTest(unittest.TestCase):
 
-    def test_idles_without_handlers_until_a_signal(self):
-        # No handlers are installed yet, so every signal has its default
-        # action; SIGUSR1 would otherwise run a handshake.
-        for number in (signal.SIGTERM, signal.SIGUSR1):
+    def test_a_terminal_line_is_made_raw_at_its_speed(self):
+        # A cooked line would echo the handshake back to the panel and hold
+        # bytes back until a line end.
+        master, slave = os.openpty()
+        try:
+            modes = termios.tcgetattr(slave)
+            modes[3] |= termios.ECHO | termios.ICANON | termios.ISIG
+            modes[0] |= termios.ICRNL | termios.IXON
+            modes[4] = modes[5] = termios.B2400
+            termios.tcsetattr(slave, termios.TCSANOW, modes)
+            with Sandbox() as box:
+                daemon = box.start(['-f', '-s', os.ttyname(slave)])
+                daemon.wait_created()  # the port was opened and set before
+                iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+                self.assertEqual((iflag & (termios.ICRNL | termios.IXON), oflag & termios.OPOST,
+                                  lflag & (termios.ECHO | termios.ICANON | termios.ISIG)),
+                                 (0, 0, 0))
+                self.assertEqual((cflag & (termios.CSIZE | termios.PARENB | termios.CLOCAL),
+                                  ispeed, ospeed, cc[termios.VMIN], cc[termios.VTIME]),
+                                 (termios.CS8 | termios.CLOCAL, termios.B2400, termios.B2400,
+                                  1, 0))
+                self.assertEqual(os.read(master, 1), b'\xf5')  # the handshake's first byte
+        finally:
+            os.close(master)
+            os.close(slave)
+
+
+class MissingSerialDeviceTest(unittest.TestCase):
+    """A port that is not there yet: the daemon waits for it, idle, as a
+    service started before udev has made its port."""
+
+    def waiting(self, box, port):
+        daemon = box.start(['-f', '-s', port])
+        out = daemon.wait_output('to appear\n')
+        self.assertTrue(out.endswith(configuration_dump(serial_device=port)
+                                     + missing_device_lines(port)))
+        time.sleep(0.3)  # start-up's own CPU time is not the point
+        before = harness.cpu_ticks(daemon.pid)
+        time.sleep(2)
+        self.assertLessEqual(harness.cpu_ticks(daemon.pid) - before, 1)
+        self.assertEqual(daemon.recording().ops, [])  # no uinput opened
+        return daemon
+
+    def test_takes_the_port_when_it_appears(self):
+        # A reload while waiting changes nothing; the port made later (here
+        # in a directory that did not exist either) is taken at once.
+        with Sandbox() as box:
+            panel = box.panel()
+            directory = os.path.join(box.path, 'by-path')
+            port = os.path.join(directory, 'panel')
+            daemon = self.waiting(box, port)
+            daemon.signal(signal.SIGUSR1)
+            time.sleep(0.5)
+            self.assertTrue(daemon.running())
+            os.mkdir(directory)
+            os.symlink(panel.path, port)
+            daemon.wait_created(timeout=5)
+            panel.wait_rx(8)
+            daemon.wait_output('pannel initialized\n')
+            self.assertEqual(box.read_pid_file(), str(daemon.pid).encode())
+
+    def test_termination_while_waiting_removes_the_pid_file(self):
+        for number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name), Sandbox() as box:
-                daemon = box.start(['-f', '-s', MISSING])
-                out = daemon.wait_output('start the daemon again\n')
-                self.assertTrue(out.endswith(configuration_dump(serial_device=MISSING)
-                                             + missing_device_lines(MISSING)))
-                time.sleep(0.3)  # start-up's own CPU time is not the point
-                before = harness.cpu_ticks(daemon.pid)
-                time.sleep(2)
-                self.assertLessEqual(harness.cpu_ticks(daemon.pid) - before, 1)
-                self.assertTrue(daemon.running())
-                self.assertEqual(daemon.recording().ops, [])  # no uinput opened
+                daemon = self.waiting(box, MISSING)
                 daemon.signal(number)
-                status, out_after, err = daemon.finish()
-                self.assertEqual((status, out_after, err), (-number, out, ''))
+                status, _, err = daemon.finish()
+                self.assertEqual((status, err), (1, ''))
+                self.assertIsNone(box.read_pid_file())
 
 
 if __name__ == '__main__':

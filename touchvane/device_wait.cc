@@ -1,0 +1,51 @@
+#include "device_wait.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config.h"
+
+namespace {
+
+// The longest wait between two looks, should no change be reported.
+constexpr int look_again_ms = 1000;
+
+struct directory_path {
+  char bytes[4096];
+};
+
+directory_path directory_of(const char* path) {
+  directory_path directory = {};
+  std::snprintf(directory.bytes, sizeof directory.bytes, "%s", path);
+  char* slash = std::strrchr(directory.bytes, '/');
+  if (slash == nullptr) {
+    std::snprintf(directory.bytes, sizeof directory.bytes, ".");
+  } else {
+    slash[slash == directory.bytes ? 1 : 0] = '\0';
+  }
+  return directory;
+}
+
+}  // namespace
+
+void wait_for_device(const char* path) {
+  directory_path directory = directory_of(path);
+  int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (;;) {
+    // The watch before the look: a port made in between still wakes us.
+    if (watcher >= 0) {
+      inotify_add_watch(watcher, directory.bytes, IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+    }
+    if (file_exists(path)) break;
+    pollfd changes = {watcher, POLLIN, 0};  // a negative descriptor only sleeps
+    poll(&changes, 1, look_again_ms);
+    char events[4096];
+    while (watcher >= 0 && read(watcher, events, sizeof events) > 0) {
+    }
+  }
+  if (watcher >= 0) close(watcher);
+}
