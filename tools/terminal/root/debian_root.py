@@ -158,6 +158,14 @@ def _kernel_deb(kernel, cache):
     return deb
 
 
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def _write(tree, guest_path, data, mode=0o644):
     path = os.path.join(tree, guest_path.lstrip('/'))
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -252,7 +260,7 @@ def build(arch, out_dir, name='base', packages=(), files=None, enable=(), hooks=
     with open(os.path.join(directory, '.lock'), 'w') as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         stamp = _stamp(arch, packages, files, enable, hooks, kernel)
-        if os.path.exists(stamp_path) and open(stamp_path).read() == stamp and \
+        if _read(stamp_path) == stamp and \
                 all(os.path.exists(p) for p in (root.image, root.vmlinuz, root.initrd)):
             return root
         if os.path.exists(stamp_path):
@@ -267,7 +275,7 @@ def build(arch, out_dir, name='base', packages=(), files=None, enable=(), hooks=
               SUITE, tree, MIRROR], log)
         for path, data in _bed_files().items():
             _write(tree, path, *(data if isinstance(data, tuple) else (data,)))
-        _write(tree, '/tmp/kernel.deb', open(_kernel_deb(kernel, cache), 'rb').read())
+        shutil.copyfile(_kernel_deb(kernel, cache), os.path.join(tree, 'tmp', 'kernel.deb'))
         _in_root(tree, 'systemd-machine-id-setup && dpkg -i /tmp/kernel.deb && rm /tmp/kernel.deb',
                  log)
         for unit in ('serial-getty@ttyS0.service', 'systemd-firstboot.service'):

@@ -57,7 +57,7 @@ class SystemdMachine(vm.Machine):
         next boot; gives the seconds from the request to the console."""
         start = len(self.console.text)
         began = time.monotonic()
-        self.output('systemctl --no-block reboot')
+        self._soon('reboot')
         at = self.console.wait_for('TT-VM-READY\n', start, timeout)
         if at < 0:
             raise vm.BedError('the guest did not come back in %ds; console:\n%s'
@@ -68,8 +68,12 @@ class SystemdMachine(vm.Machine):
 
     def poweroff(self, timeout=300):
         """Shuts the guest down through systemd; waits for qemu to end."""
-        self.run('systemctl --no-block poweroff')
+        self._soon('poweroff')
         self.process.wait(timeout)
+
+    def _soon(self, verb):
+        # A moment after the console's answer: the shutdown ends the console.
+        self.output('(sleep 1; systemctl %s) >/dev/null 2>&1 &' % verb)
 
     def journal(self, arguments='', timeout=60):
         """journalctl's lines of this boot (with arguments added)."""

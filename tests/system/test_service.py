@@ -1,0 +1,251 @@
+"""touchvane as a user gets it: the package built from this tree installed
+with dpkg -i on Debian 12 booted with systemd and udev (Debian's kernel, in
+qemu), and then the service through boots, reloads, stops, restarts and
+faults.  The architecture comes from TT_VM_ARCH (amd64, or i386 on the 686
+kernel).
+
+The default configuration uses the i8042 AUX port, which the package's
+udev rule binds to serio_raw (qemu's PS/2 mouse answers the panel's
+handshake); the last boots use a panel simulator on the guest's ttyS1,
+set in /etc/touchvane.conf as a user would.  A figure line per boot goes
+to standard error: seconds from the reboot's request to the console and
+to the pointer, and the pointer's creation on the guest's clock."""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import debian_root
+import systemd_guest
+import vm
+from touchvane import harness  # the panel simulator
+
+SOURCE_DIR = os.environ['SOURCE_DIR']
+ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
+OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
+PID_FILE = '/run/touchvane.pid'
+AUX = '/sys/bus/serio/devices/serio1'
+# struct input_event: the time stamp is two longs.
+EVENT = struct.Struct('<qqHHi' if ARCH == 'amd64' else '<llHHi')
+TAP = [(3, 0, 500), (3, 1, 700), (1, 0x110, 1), (0, 0, 0), (1, 0x110, 0), (0, 0, 0)]
+# What systemd says when it reads the PID file too early or takes a
+# stranger for the daemon; what the daemon says when it gave up.
+NEVER_IN_JOURNAL = ("Can't open PID file", 'not our child', 'failed to initialize panel')
+
+
+def figure(text):
+    print('system %s: %s' % (ARCH, text), file=sys.stderr, flush=True)
+
+
+class ServiceOnDebian(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        problem = vm.qemu_missing(ARCH)
+        if problem:
+            raise unittest.SkipTest('qemu cannot run here: ' + problem)
+        subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), ARCH],
+                       check=True, stdout=subprocess.DEVNULL)
+        version = subprocess.run(['dpkg-parsechangelog', '-l',
+                                  os.path.join(SOURCE_DIR, 'debian', 'changelog'), '-S',
+                                  'Version'], check=True, text=True,
+                                 stdout=subprocess.PIPE).stdout.strip()
+        cls.deb = os.path.join(OUT, 'touchvane_%s_%s.deb' % (version, ARCH))
+        cls.root = debian_root.build(ARCH, debian_root.default_out_dir(SOURCE_DIR))
+
+    # --- looking at the guest ---------------------------------------------------------
+
+    def sh(self, line, timeout=60):
+        return self.machine.output(line, timeout).strip()
+
+    def pointers(self):
+        devices = self.sh('cat /proc/bus/input/devices')
+        return [b for b in devices.split('\n\n') if 'Name="touchvane"' in b]
+
+    def state(self):
+        return self.machine.run('systemctl is-active touchvane')[1].strip()
+
+    def main_pid(self):
+        return int(self.sh('systemctl show -P MainPID touchvane'))
+
+    def wait(self, predicate, what, timeout=90):
+        return harness.wait_until(predicate, timeout, what=what, interval=0.5)
+
+    def assert_running_with_pointer(self, what, timeout=90):
+        """The unit active, systemd's main PID the daemon's and the PID
+        file's, and one touch pointer: gives the main PID."""
+        try:
+            self.wait(lambda: len(self.pointers()) == 1, 'the pointer (%s)' % what, timeout)
+        except AssertionError:
+            raise AssertionError('no pointer (%s):\n%s\n%s' % (
+                what, self.machine.run('systemctl status --no-pager touchvane')[1],
+                self.machine.journal('-u touchvane | tail -30')))
+        self.assertEqual(self.state(), 'active', what)
+        pid = self.main_pid()
+        self.assertEqual(self.sh('cat %s' % PID_FILE), str(pid), what)
+        self.assertIn('touchvane', self.sh('tr "\\0" " " < /proc/%d/cmdline' % pid), what)
+        return pid
+
+    def assert_waiting(self, what):
+        """Active, no pointer, the daemon waiting for its port."""
+        self.wait(lambda: self.state() == 'active'
+                  and 'Waiting for' in self.machine.journal('_PID=%d' % self.main_pid()),
+                  'the daemon waiting (%s)' % what)
+        self.assertEqual(self.pointers(), [], what)
+        return self.main_pid()
+
+    def assert_clean_journal(self, what):
+        journal = self.machine.journal()
+        for text in NEVER_IN_JOURNAL:
+            self.assertNotIn(text, journal, '%s:\n%s' % (what, journal[-3000:]))
+
+    def tap_as_read(self):
+        """A tap on the panel simulator, as a reader of the pointer's event
+        device gets it."""
+        handler = re.search(r'\b(event\d+)\b', self.pointers()[0]).group(1)
+        size = EVENT.size
+        self.sh('dd if=/dev/input/%s of=/tmp/tap bs=%d count=6 2>/dev/null &' % (handler, size))
+        self.wait(lambda: self.machine.run('ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '
+                                           '/dev/input/%s' % handler)[0] == 0, 'the reader')
+        self.panel.cmd('tap 500 700')
+        self.wait(lambda: self.machine.run('[ $(wc -c < /tmp/tap) -ge %d ]' % (6 * size))[0] == 0,
+                  'the tap in evdev')
+        data = bytes(int(b, 16) for b in self.sh('od -An -v -tx1 /tmp/tap').split())
+        return [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data), size)]
+
+    def reboot_to_pointer(self, what):
+        began = time.monotonic()
+        console = self.machine.reboot()
+        self.assert_running_with_pointer(what)
+        host = time.monotonic() - began
+        created = re.search(r'\[\s*([\d.]+)\].*input: touchvane as', self.machine.journal('-k'))
+        waited = 'Waiting for' in self.machine.journal('-u touchvane')
+        figure('boot %d (%s): console %.1f s, pointer %.1f s after the reboot; pointer made '
+               'at %s s of the guest\'s clock; the daemon %s its port'
+               % (self.machine.boots, what, console, host, created and created.group(1),
+                  'waited for' if waited else 'found'))
+        self.assert_clean_journal(what)
+
+    # --- the test ---------------------------------------------------------------------
+
+    def test_service_through_boots_and_faults(self):
+        work = tempfile.mkdtemp(prefix='touchterm-system-')
+        with harness.Sandbox() as box:
+            self.panel = box.panel()
+            with systemd_guest.SystemdMachine(self.root, work, serial1=self.panel.path) as machine:
+                self.machine = machine
+                figure('console after %.1f s' % machine.boot())
+                self.sh('systemctl is-system-running --wait || true', 300)
+                self.install()
+                for _ in range(3):
+                    self.reboot_to_pointer('the default port')
+                self.service_steps()
+                self.panel_on_the_serial_line()
+                for _ in range(2):
+                    self.reboot_to_pointer('the serial line')
+                self.assertEqual(self.tap_as_read(), TAP)
+                began = time.monotonic()
+                machine.poweroff(timeout=240)
+                figure('power-off took %.1f s' % (time.monotonic() - began))
+
+    def install(self):
+        with open(self.deb, 'rb') as f:
+            self.machine.write_file('/tmp/touchvane.deb', f.read())
+        began = time.monotonic()
+        status, out = self.machine.run('dpkg -i /tmp/touchvane.deb', 300)
+        self.assertEqual(status, 0, out)
+        # The rule is applied at once: the port, and the pointer, without a
+        # reboot.
+        self.assert_running_with_pointer('after dpkg -i')
+        figure('dpkg -i: the pointer %.1f s after the start of the install'
+               % (time.monotonic() - began))
+        self.assertEqual(self.sh('basename $(readlink %s/driver)' % AUX), 'serio_raw')
+        self.assertEqual(self.sh('systemctl is-enabled touchvane'), 'enabled')
+        self.assert_clean_journal('installing')
+
+    def service_steps(self):
+        m = self.machine
+        # Reload while the daemon runs: the panel initialised again, the
+        # same process and pointer.
+        pid = self.assert_running_with_pointer('before reload')
+        handler = self.pointers()[0]
+        self.sh('systemctl reload touchvane')
+        self.assertEqual(self.assert_running_with_pointer('reload'), pid)
+        self.assertEqual(self.pointers()[0], handler)
+        figure('reload while running: same daemon, same pointer')
+
+        # The port goes away (the AUX port given back to psmouse): the
+        # daemon ends with the failed read and systemd starts it again, to
+        # wait for the port; reload and restart are harmless there; the
+        # port back, the pointer follows.
+        m.output('echo -n psmouse > %s/drvctl' % AUX)
+        idle = self.assert_waiting('the port gone')
+        self.assertNotEqual(idle, pid)
+        self.sh('systemctl reload touchvane')
+        time.sleep(2)
+        self.assertEqual(self.assert_waiting('reload while waiting'), idle)
+        self.sh('systemctl restart touchvane')
+        restarted = self.assert_waiting('restart while waiting')
+        self.assertNotEqual(restarted, idle)
+        m.output('echo -n serio_raw > %s/drvctl' % AUX)
+        self.assertEqual(self.assert_running_with_pointer('the port back'), restarted)
+        figure('port unbound: restarted and waiting; reload and restart while waiting: '
+               'harmless; port back: pointer')
+
+        # Stop, start, restart.
+        self.sh('systemctl stop touchvane')
+        self.assertEqual(self.state(), 'inactive')
+        self.assertEqual(self.pointers(), [])
+        self.assertEqual(m.run('test -e %s' % PID_FILE)[0], 1)
+        self.sh('systemctl start touchvane')
+        started = self.assert_running_with_pointer('start')
+        self.sh('systemctl restart touchvane')
+        self.assertNotEqual(self.assert_running_with_pointer('restart'), started)
+        figure('stop, start, restart: as asked')
+
+        # A fault: killed, it is started again.  (The starts above count
+        # towards the limit of five in ten seconds.)
+        self.sh('systemctl reset-failed touchvane')
+        killed = self.main_pid()
+        self.sh('kill -9 %d' % killed)
+        self.wait(lambda: self.main_pid() not in (0, killed), 'a new daemon after kill -9')
+        self.assert_running_with_pointer('after kill -9')
+        figure('kill -9: started again (restarts counted by systemd: %s)'
+               % self.sh('systemctl show -P NRestarts touchvane'))
+
+        # A PID file left behind naming a live stranger: the daemon takes
+        # the file over, and stopping the service leaves the stranger be.
+        self.sh('systemctl stop touchvane')
+        self.sh('systemd-run --unit=stranger /bin/sleep 100000')
+        stranger = int(self.wait(lambda: int(self.sh('systemctl show -P MainPID stranger')),
+                                 'the stranger'))
+        m.output('printf %d > %s' % (stranger, PID_FILE))
+        self.sh('systemctl start touchvane')
+        self.assertNotEqual(self.assert_running_with_pointer('a stale PID file'), stranger)
+        self.sh('systemctl stop touchvane')
+        self.assertEqual(m.run('kill -0 %d' % stranger)[0], 0, 'the stranger was killed')
+        self.sh('systemctl stop stranger')
+        self.sh('systemctl start touchvane')
+        self.assert_running_with_pointer('started again')
+        self.assert_clean_journal('the service steps')
+        figure('stale PID file of a live stranger: the daemon supervised, the stranger '
+               'survived the stop')
+
+    def panel_on_the_serial_line(self):
+        # As a user moves the panel: the configured port, a restart; the
+        # line is made raw by the daemon, nothing by hand.
+        self.sh('sed -i s,^serial_device=.*,serial_device=/dev/ttyS1, /etc/touchvane.conf')
+        self.sh('stty -F /dev/ttyS1 sane')
+        self.sh('systemctl restart touchvane')
+        self.assert_running_with_pointer('the serial line')
+        modes = self.sh('stty -F /dev/ttyS1 -a').split()
+        self.assertEqual([m in modes for m in ('-echo', '-icanon', '-icrnl', 'cs8')], [True] * 4)
+        figure('the serial line: pointer after a restart, the line raw')
+
+
+if __name__ == '__main__':
+    unittest.main()
