@@ -57,11 +57,14 @@ class Machine:
         self.boot_seconds = None
         self.lock = threading.Lock()
 
+    def boot_arguments(self):
+        """What qemu boots: the kernel with the initramfs and its command line."""
+        return ['-kernel', self.kernel.vmlinuz, '-initrd', self.initrd, '-append', self.cmdline]
+
     def command_line(self):
         args = [qemu_binary(self.kernel.arch), '-accel', 'tcg', '-M', 'pc',
                 '-m', str(self.memory_mb), '-nodefaults', '-no-user-config', '-display', 'none',
-                '-no-reboot', '-kernel', self.kernel.vmlinuz, '-initrd', self.initrd,
-                '-append', self.cmdline,
+                '-no-reboot', *self.boot_arguments(),
                 '-serial', 'mon:stdio' if self.interactive else 'stdio']
         lines = [self.serial1] if self.serial2 is None else [self.serial1, self.serial2]
         for number, line in enumerate(lines, 1):

@@ -1,0 +1,379 @@
+"""The terminal's disk image (scripts/make-image.sh), booted as a PC boots
+a disk: qemu-system-i386 with the image as its IDE disk and no kernel of
+its own, qemu's standard VGA, the NE2000 adapter (ne2k_pci) on qemu's user
+network with restrict=on and one way out, a forward to a TigerVNC Xvnc on
+this machine's loopback (the remote desktop), and panel-sim with a PS/2
+mouse on the guest's second serial port.  Everything is checked from
+outside the guest, as a user sees it: qemu's screen (QMP screendump), the
+remote desktop's own events (road-probe watch on the host's Xvnc) and
+qemu's own keyboard and power button.  The image's one difference from a
+terminal's, besides the settings for qemu, is the test bed's console on
+the first serial port, which the checks use only to show the journal
+when something fails.
+
+One machine for all the checks, booted once; they run in the order of
+their names.
+"""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import testbed
+import vm
+import disk_machine
+import user_net
+from touchvane import harness
+
+SOURCE_DIR = os.environ['SOURCE_DIR']
+BUILD_DIR = os.environ['BUILD_DIR']
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools', 'terminal', 'image'))
+import image  # noqa: E402
+
+PROBE = os.path.join(BUILD_DIR, 'tools', 'terminal', 'road', 'road-probe')
+SCREEN = (1024, 768)        # the monitor's preferred mode (qemu's VGA, its EDID)
+# A desktop four pixels narrower and lower than the screen fills the
+# viewer's full-screen window exactly: its frame (GTK's stock theme) takes
+# two pixels each side.
+DESKTOP = (1020, 764)
+SERVER_ADDRESS = ('10.0.2.100', 5901)  # display 1, as the guest sees it
+# The panel's calibration (not the default, so the mapping shows it).
+CALIBRATION = dict(xmin=0, xmax=2047, ymin=143, ymax=2190)
+BUTTON1_STATE = 256
+
+work = None
+box = None
+panel = None
+server = None
+machine = None
+origin = None   # where the remote desktop's picture begins on the screen
+
+
+class Server:
+    """The remote desktop: Xvnc on the loopback with road-probe's pattern
+    as its root window and road-probe watch recording its events."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.display = next(n for n in range(40, 100)
+                            if not os.path.exists('/tmp/.X11-unix/X%d' % n) and _port_free(5900 + n))
+        self.port = 5900 + self.display
+        self.generation = 0
+        self.xvnc = self.watch = None
+        self.start()
+
+    def start(self):
+        self.generation += 1
+        self.log_path = os.path.join(self.directory, 'Xvnc-%d.log' % self.generation)
+        self.xvnc = subprocess.Popen(
+            ['Xvnc', ':%d' % self.display, '-geometry', '%dx%d' % DESKTOP, '-depth', '24',
+             '-SecurityTypes', 'None', '-interface', '127.0.0.1', '-rfbport', str(self.port),
+             '-nolisten', 'tcp', '-desktop', 'remote'],
+            stdout=subprocess.DEVNULL, stderr=open(self.log_path, 'w'), start_new_session=True)
+        name = ':%d' % self.display
+        testbed.wait_until(lambda: subprocess.run([PROBE, 'locate', name], capture_output=True)
+                           .returncode in (0, 1), 30, what='Xvnc', interval=0.1)
+        subprocess.run([PROBE, 'paint', name], check=True)
+        self.events_path = os.path.join(self.directory, 'events-%d' % self.generation)
+        self.watch = subprocess.Popen([PROBE, 'watch', name], stdout=open(self.events_path, 'w'),
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        testbed.wait_until(lambda: self.lines()[:1] == [['ready']], 30, what='road-probe watch')
+        self.started = time.monotonic()
+
+    def stop(self):
+        testbed.stop([p for p in (self.watch, self.xvnc) if p])
+        self.watch = self.xvnc = None
+
+    def lines(self):
+        with open(self.events_path) as f:
+            return [line.split() for line in f if line.endswith('\n')]
+
+    def mark(self):
+        return len(self.lines())
+
+    def since(self, mark, kinds=None):
+        return [w for w in self.lines()[mark:] if kinds is None or w[0] in kinds]
+
+    def wait(self, mark, predicate, what, timeout=30):
+        try:
+            return testbed.wait_until(lambda: predicate(self.since(mark)) and self.since(mark),
+                                      timeout, what=what, interval=0.1)
+        except AssertionError as error:
+            raise AssertionError('%s; seen: %s\n%s' % (error, self.since(mark), guest_state()))
+
+    def picture(self):
+        """The desktop's pixels, as (width, height, rgb bytes)."""
+        out = subprocess.run([PROBE, 'grab', ':%d' % self.display, '0', '0', str(DESKTOP[0]),
+                              str(DESKTOP[1])], check=True, capture_output=True).stdout
+        return _parse_ppm(out)
+
+    def has_viewer(self):
+        """True once a viewer has set its pixel format on this server (the
+        session's test of the port connects and leaves at once)."""
+        with open(self.log_path, errors='replace') as f:
+            return 'pixel format' in f.read()
+
+
+def _port_free(port):
+    with socket.socket() as s:
+        return s.connect_ex(('127.0.0.1', port)) != 0
+
+
+def _parse_ppm(data):
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b'P6', fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def screen():
+    """qemu's screen as (width, height, rgb bytes)."""
+    path = os.path.join(work, 'screen.ppm')
+    machine.qmp('screendump', filename=path)
+    with open(path, 'rb') as f:
+        return _parse_ppm(f.read())
+
+
+def desktop_origin(shot, picture):
+    """Where picture's first row begins on the screen shot, or None."""
+    width, height, pixels = shot
+    row = picture[2][:32 * 3]
+    at = pixels.find(row)
+    while at >= 0:
+        if at % 3 == 0:
+            x, y = at // 3 % width, at // 3 // width
+            if x + 32 <= width:
+                return x, y
+        at = pixels.find(row, at + 1)
+    return None
+
+
+def differences(shot, picture, at):
+    """The screen's pixels where picture, placed at at, is on it and
+    differs: [(x, y)] in desktop coordinates."""
+    width, height, pixels = shot
+    p_width, p_height, p_pixels = picture
+    wrong = []
+    for y in range(min(p_height, height - at[1])):
+        s = ((at[1] + y) * width + at[0]) * 3
+        w = min(p_width, width - at[0]) * 3
+        line, want = pixels[s:s + w], p_pixels[y * p_width * 3:y * p_width * 3 + w]
+        if line != want:
+            wrong += [(x, y) for x in range(w // 3) if line[x * 3:x * 3 + 3] != want[x * 3:x * 3 + 3]]
+    return wrong
+
+
+def the_cursor_only(wrong):
+    """True when the differences fit in the viewer's 5x5 ring cursor."""
+    if not wrong:
+        return True
+    xs, ys = [x for x, _ in wrong], [y for _, y in wrong]
+    return max(xs) - min(xs) < 5 and max(ys) - min(ys) < 5
+
+
+def guest_state():
+    """The journal of the kiosk and the daemon, for a failure's message."""
+    try:
+        return machine.output('SYSTEMD_COLORS=0 journalctl -b --no-pager -n 60 -u touchterm-kiosk -u touchvane '
+                              '-u systemd-networkd', timeout=60)
+    except Exception as error:  # noqa: BLE001 - a failing guest must not hide the failure
+        return 'no journal: %s' % error
+
+
+def wait_for_desktop(timeout, server_picture):
+    """Waits until the screen shows server_picture; gives its origin."""
+    def shown():
+        shot = screen()
+        at = desktop_origin(shot, server_picture)
+        return at if at and the_cursor_only(differences(shot, server_picture, at)) else None
+    try:
+        return testbed.wait_until(shown, timeout, what='the remote desktop on the screen',
+                                  interval=1)
+    except AssertionError as error:
+        raise AssertionError('%s\n%s' % (error, guest_state()))
+
+
+def setUpModule():
+    problem = vm.qemu_missing('i386')
+    if problem:
+        raise unittest.SkipTest('qemu cannot run here: ' + problem)
+    try:
+        start_the_terminal()
+    except BaseException:
+        tearDownModule()  # unittest skips it when this fails
+        raise
+
+
+def start_the_terminal():
+    global work, box, panel, server, machine, origin
+    started = time.monotonic()
+    subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
+                   check=True, stdout=subprocess.DEVNULL)
+    work = tempfile.mkdtemp(prefix='touchterm-image-')
+    disk = image.build(SOURCE_DIR, os.path.join(work, 'terminal.img'),
+                       remote=(SERVER_ADDRESS[0], SERVER_ADDRESS[1] - 5900, None),
+                       touchvane=dict(serial_device='/dev/ttyS1', psmouse='1',
+                                      **{k: str(v) for k, v in CALIBRATION.items()}),
+                       console=True)
+    built = time.monotonic() - started
+    box = harness.Sandbox()
+    panel = box.panel('--mouse', '00')
+    server = Server(work)
+    network = user_net.qemu_args('ne2k_pci', {SERVER_ADDRESS: ('127.0.0.1', server.port)})
+    machine = disk_machine.DiskMachine(
+        'i386', disk, work, snapshot=False, serial1=panel.path, memory_mb=512,
+        qemu_args=['-device', 'VGA,xres=%d,yres=%d' % SCREEN, *network])
+    machine.start()
+    booted = time.monotonic()
+    machine.boot(timeout=300)
+    origin = wait_for_desktop(300, server.picture())
+    print('\nimage: built in %.1f s (%.0f MB on disk), desktop on the screen %.1f s after '
+          'qemu started (console up after %.1f s)'
+          % (built, os.stat(disk).st_blocks * 512 / 1e6, time.monotonic() - booted,
+             machine.boot_seconds), file=sys.stderr)
+
+
+def tearDownModule():
+    if machine:
+        machine.close()
+    if server:
+        server.stop()
+    if box:
+        box.close()
+    if work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def remote_position(panel_x, panel_y):
+    """Where a touch at this panel position lands on the remote desktop:
+    libinput spreads the device's axis range (the calibration) over the
+    screen, and the desktop's picture begins at origin."""
+    def scale(value, low, high, pixels):
+        return (value - low) * pixels / (high + 1 - low)
+    return (scale(panel_x, CALIBRATION['xmin'], CALIBRATION['xmax'], SCREEN[0]) - origin[0],
+            scale(panel_y, CALIBRATION['ymin'], CALIBRATION['ymax'], SCREEN[1]) - origin[1])
+
+
+def buttons(lines):
+    return [(w[0], int(w[1]), int(w[2]), int(w[3])) for w in lines if w[0] in ('press', 'release')]
+
+
+class Terminal(unittest.TestCase):
+    def assertNear(self, position, expected, tolerance=2):
+        self.assertLessEqual(abs(position[0] - expected[0]), tolerance, (position, expected))
+        self.assertLessEqual(abs(position[1] - expected[1]), tolerance, (position, expected))
+
+    def test_1_the_remote_desktop_fills_the_screen(self):
+        shot, picture = screen(), server.picture()
+        self.assertEqual(shot[:2], SCREEN)
+        self.assertEqual(origin, (2, 2))
+        self.assertTrue(the_cursor_only(differences(shot, picture, origin)))
+
+    def test_2_a_tap_lands_where_the_finger_touched(self):
+        delays = []
+        for x, y in [(1024, 1166), (200, 400), (1900, 2000)]:
+            mark, packets = server.mark(), len(panel.packet_times())
+            panel.cmd('tap %d %d' % (x, y))
+            lines = server.wait(mark, lambda s: len(buttons(s)) >= 2, 'the tap at %d %d' % (x, y))
+            (press, release) = buttons(lines)[:2]
+            self.assertEqual((press[0], press[1], release[0], release[1]),
+                             ('press', 1, 'release', 1))
+            self.assertNear(press[2:], remote_position(x, y))
+            self.assertNear(release[2:], remote_position(x, y))
+            press_ns = next(int(w[4]) for w in lines if w[0] == 'press')
+            delays.append((press_ns - panel.packet_times()[packets]) / 1e6)
+        # Both times are this machine's CLOCK_MONOTONIC: the first packet's
+        # last byte written to the line, the press on the remote desktop.
+        print('\nimage: a tap\'s press on the remote desktop %.1f ms after its first packet '
+              '(median of %d)' % (sorted(delays)[len(delays) // 2], len(delays)), file=sys.stderr)
+
+    def test_3_a_drag_moves_with_button_1_held(self):
+        mark = server.mark()
+        panel.cmd('drag 400 600 1400 1600')
+        lines = server.wait(mark, lambda s: len(buttons(s)) >= 2, 'the drag')
+        press, release = buttons(lines)[:2]
+        self.assertEqual((press[:2], release[:2]), (('press', 1), ('release', 1)))
+        self.assertNear(press[2:], remote_position(400, 600))
+        self.assertNear(release[2:], remote_position(1400, 1600))
+        held = [(int(w[1]), int(w[2])) for w in lines
+                if w[0] == 'motion' and int(w[3]) & BUTTON1_STATE]
+        self.assertGreater(len(held), 3, lines)
+        self.assertTrue(all(press[2] <= x <= release[2] + 2 for x, _ in held), held)
+
+    def test_4_keys_on_qemus_keyboard_arrive_as_the_same_keysyms(self):
+        mark = server.mark()
+        for keys in (['a'], ['shift', 'b'], ['1'], ['spc'], ['ret']):
+            machine.qmp('send-key', keys=[{'type': 'qcode', 'data': k} for k in keys])
+            time.sleep(0.3)
+        want = ['a', 'Shift_L', 'B', '1', 'space', 'Return']
+        lines = server.wait(mark, lambda s: len([w for w in s if w[0] == 'key-release']) >= 6,
+                            'the keys')
+        self.assertEqual([w[1] for w in lines if w[0] == 'key-press'], want)
+
+    def test_5_the_mouse_on_the_panels_port_moves_the_remote_pointer(self):
+        panel.cmd('tap 1024 1166')  # the pointer to the middle of the screen
+        time.sleep(1)
+        mark = server.mark()
+        for _ in range(5):
+            panel.cmd('move 10 -6 -')
+            time.sleep(0.1)
+        lines = server.wait(mark, lambda s: len([w for w in s if w[0] == 'motion']) >= 2,
+                            'the mouse\'s motion')
+        start = remote_position(1024, 1166)
+        last = [w for w in lines if w[0] == 'motion'][-1]
+        # Right and down (PS/2 counts upwards); libinput's acceleration
+        # decides by how much.
+        self.assertGreater(int(last[1]), start[0] + 10, lines)
+        self.assertGreater(int(last[2]), start[1] + 5, lines)
+
+    def test_6_a_long_press_is_button_3(self):
+        mark = server.mark()
+        panel.cmd('hold 1200 900 1000')
+        lines = server.wait(mark, lambda s: ('press', 3) in [b[:2] for b in buttons(s)],
+                            'the long press')
+        x, y = remote_position(1200, 900)
+        self.assertEqual([b[:2] for b in buttons(lines)], [('press', 1), ('release', 1),
+                                                           ('press', 3)])
+        for button in buttons(lines):
+            self.assertNear(button[2:], (x, y))
+        # Button 3 stays down until the next touch (the daemon's emulation).
+
+    def test_7_the_viewer_comes_back_to_a_restarted_server(self):
+        server.stop()
+        server.start()
+        picture = server.picture()
+        wait_for_desktop(30, picture)
+        testbed.wait_until(server.has_viewer, 10, what='the viewer on the new server')
+        seconds = time.monotonic() - server.started
+        print('\nimage: the viewer back %.1f s after the server' % seconds, file=sys.stderr)
+        self.assertLessEqual(seconds, 10)
+
+    def test_8_the_power_button_shuts_the_terminal_down_cleanly(self):
+        machine.qmp('system_powerdown')
+        self.assertEqual(machine.process.wait(120), 0)
+        with open(machine.disk, 'rb') as f:
+            f.seek(image.debian_root.PARTITION_OFFSET + 1024)
+            superblock = f.read(1024)
+        state, = struct.unpack_from('<H', superblock, 0x3A)
+        incompat, = struct.unpack_from('<I', superblock, 0x60)
+        self.assertEqual(state & 1, 1, 'the file system was not unmounted cleanly')
+        self.assertEqual(incompat & 4, 0, 'the journal needs recovery')
+
+
+if __name__ == '__main__':
+    unittest.main()

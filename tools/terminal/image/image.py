@@ -1,0 +1,207 @@
+"""The terminal's disk image: Debian 12 for i386 with its 686 kernel,
+GRUB in the master boot record, systemd and udev, the X server with
+Debian's default drivers, the project's packages installed by apt, and the
+kiosk session that shows the remote desktop (files/, see
+tools/terminal/image/README.md).  It boots as a disk, in qemu
+(qemu-system-i386 -drive file=IMAGE) and, written with dd, on a board.
+
+    import image
+    disk = image.build(source_dir, out_path,
+                       remote=('10.0.2.100', 1, None),      # host, display, user
+                       touchvane={'serial_device': '/dev/ttyS1'},
+                       extra_debs=[], extra_files={})
+
+The root is the root recipe's (tools/terminal/root/debian_root.py, cached
+in build/debian-root, rebuilt only when something that goes into it
+changes); this module adds the image's packages, files and settings,
+lets finish-root.sh install the project's packages and the boot loader's
+files, and then puts GRUB's boot sector and core image in front of the
+partition of a copy of the recipe's disk.
+
+Command line: image.py OUT [--remote HOST:DISPLAY[:USER]] [--touchvane KEY=VALUE]...
+[--deb FILE]... [--file GUEST_PATH=HOST_PATH]... [--console]
+"""
+
+import argparse
+import glob
+import os
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
+for sub in ('vm', 'root'):
+    sys.path.insert(0, os.path.join(HERE, '..', sub))
+import debian_root  # noqa: E402
+import vm  # noqa: E402
+
+ARCH = 'i386'
+# Beyond the recipe's base (systemd, udev, kmod, initramfs-tools): the boot
+# loader; the X server with the drivers Debian's X picks by itself
+# (modesetting, built in, for a KMS device such as qemu's VGA; fbdev and
+# vesa for a plain framebuffer or VESA board; libinput for every input
+# device udev announces); what starts it (xinit, xauth); the window
+# manager that gives the viewer the screen; the viewer's libraries, so
+# that apt installs the project's packages without going to the network;
+# the resolver for a server named by its host name; D-Bus, without which
+# neither the resolver nor logind (the power button) runs.
+PACKAGES = [
+    'grub-pc-bin',
+    'xserver-xorg-core', 'xserver-xorg-input-libinput', 'xserver-xorg-video-fbdev',
+    'xserver-xorg-video-vesa', 'xinit', 'xauth',
+    'matchbox-window-manager',
+    'libgtk2.0-0', 'libvncclient1',
+    'systemd-resolved', 'dbus',
+]
+ENABLE = ['touchterm-kiosk.service', 'systemd-networkd.service', 'systemd-resolved.service']
+KERNEL_OPTIONS = 'ro quiet i8042.nomux=1'
+# The partition's size: the root takes about 550 MB of it; 769 MiB in all fit
+# the smallest cards and disks a board is sold with (1 GB).
+SIZE_MB = 768
+# Settings of /etc/touchvane.conf every image gets: right-click emulation,
+# the long press of a touch screen, on.
+TOUCHVANE = {'rightclick_enable': '1'}
+PACKAGE_OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
+
+GRUB_CFG = '''# The terminal's one boot entry (written by tools/terminal/image/image.py).
+set timeout=0
+menuentry "touchterm" {
+  linux /vmlinuz root=LABEL=%(label)s %(options)s
+  initrd /initrd.img
+}
+'''
+
+
+def project_debs(directory=PACKAGE_OUT):
+    """The i386 packages scripts/package.sh built."""
+    debs = sorted(glob.glob(os.path.join(directory, '*_%s.deb' % ARCH)))
+    if not debs:
+        raise vm.BedError('no i386 packages in %s: run scripts/package.sh i386' % directory)
+    return debs
+
+
+def image_files():
+    """The files of files/, by their path on the terminal: (data, mode)."""
+    files = {}
+    top = os.path.join(HERE, 'files')
+    for directory, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(directory, name)
+            with open(path, 'rb') as f:
+                files['/' + os.path.relpath(path, top)] = (f.read(), os.stat(path).st_mode & 0o777)
+    return files
+
+
+def remote_settings(host, display, user):
+    """/etc/touchterm/remote-desktop.conf with these values filled in."""
+    lines = []
+    with open(os.path.join(HERE, 'files', 'etc', 'touchterm', 'remote-desktop.conf')) as f:
+        for line in f:
+            for key, value in (('host', host), ('display', display), ('user', user)):
+                if line.startswith(key + '='):
+                    line = '%s=%s\n' % (key, '' if value is None else value)
+            lines.append(line)
+    return ''.join(lines)
+
+
+def install_boot_loader(disk, grub_dir):
+    """GRUB's boot sector and core image in front of disk's partition, as
+    grub-install lays them out: boot.img in the master boot record (its
+    partition table kept), core.img from the second sector on, both left
+    at the sectors they load by default (core from 1, the rest from 2)."""
+    with open(os.path.join(grub_dir, 'boot.img'), 'rb') as f:
+        boot = bytearray(f.read())
+    with open(os.path.join(grub_dir, 'core.img'), 'rb') as f:
+        core = f.read()
+    if len(boot) != 512 or len(core) + 512 > debian_root.PARTITION_OFFSET:
+        raise vm.BedError('GRUB images of unexpected sizes: boot %d, core %d'
+                          % (len(boot), len(core)))
+    kernel_sector, = struct.unpack_from('<Q', boot, 0x5c)
+    first_list, = struct.unpack_from('<Q', core, 0x200 - 12)
+    if kernel_sector != 1 or first_list != 2:
+        raise vm.BedError('GRUB images that do not load from sectors 1 and 2')
+    # A hard disk: the boot drive the BIOS passes in is taken as it is,
+    # without the check that would replace a floppy's number.
+    boot[0x66:0x68] = b'\x90\x90'
+    with open(disk, 'r+b') as f:
+        table = f.read(512)[440:]
+        f.seek(0)
+        f.write(bytes(boot[:440]) + table)
+        f.write(core)
+
+
+def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_debs=(),
+          extra_files=None, console=False, cache=None):
+    """Builds the image at out_path (see the module's comment); gives it.
+    remote: (host, display, user) for /etc/touchterm/remote-desktop.conf;
+    touchvane: settings for /etc/touchvane.conf beyond the image's own;
+    extra_debs: more packages for apt to install beside the project's;
+    extra_files: guest path -> text, bytes or (data, mode);
+    console: keep the test bed's console on the first serial port (a root
+    shell there: for tests only)."""
+    settings = dict(TOUCHVANE, **(touchvane or {}))
+    files = image_files()
+    files['/etc/touchterm/remote-desktop.conf'] = remote_settings(*remote)
+    files['/boot/grub/grub.cfg'] = GRUB_CFG % {'label': debian_root.LABEL,
+                                               'options': KERNEL_OPTIONS}
+    files['/etc/hostname'] = 'touchterm\n'
+    files['/etc/hosts'] = '127.0.0.1 localhost\n127.0.1.1 touchterm\n'
+    files['/tmp/touchterm/touchvane.settings'] = ''.join(
+        '%s=%s\n' % item for item in sorted(settings.items()))
+    for deb in list(project_debs()) + list(extra_debs):
+        with open(deb, 'rb') as f:
+            files['/tmp/touchterm/debs/' + os.path.basename(deb)] = f.read()
+    files.update(extra_files or {})
+    line = settings.get('serial_device', '')
+    if line.startswith('/dev/tty'):
+        # The daemon uses its port as it finds it: a serial line must be
+        # made raw before it starts.
+        files['/etc/systemd/system/touchvane.service.d/serial-line.conf'] = (
+            '[Service]\nExecStartPre=/bin/stty -F %s raw -echo\n' % line)
+    out_dir = debian_root.default_out_dir(source_dir)
+    name = 'terminal-console' if console else 'terminal'
+    # Where finish-root.sh leaves GRUB's images (hooks get the environment).
+    grub_dir = os.path.join(out_dir, name + '-grub')
+    os.environ['TT_IMAGE_GRUB_DIR'] = grub_dir
+    hooks = [os.path.join(HERE, 'finish-root.sh')]
+    if not console:
+        hooks.append(os.path.join(HERE, 'drop-console.sh'))
+    root = debian_root.build(ARCH, out_dir, name=name, packages=PACKAGES, files=files,
+                             enable=ENABLE, hooks=hooks, size_mb=SIZE_MB,
+                             cache=cache or vm.default_cache(source_dir))
+    partial = out_path + '.part'
+    subprocess.run(['cp', '--sparse=always', root.image, partial], check=True)
+    install_boot_loader(partial, grub_dir)
+    os.replace(partial, out_path)
+    return out_path
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description='Build the terminal\'s disk image.')
+    parser.add_argument('out', help='the image to write')
+    parser.add_argument('--remote', default='', metavar='HOST:DISPLAY[:USER]',
+                        help='the remote desktop (else set it in /etc/touchterm/remote-desktop.conf)')
+    parser.add_argument('--touchvane', action='append', default=[], metavar='KEY=VALUE',
+                        help='a setting of /etc/touchvane.conf, e.g. serial_device=/dev/ttyS1')
+    parser.add_argument('--deb', action='append', default=[], help='one more package to install')
+    parser.add_argument('--file', action='append', default=[], metavar='GUEST_PATH=HOST_PATH',
+                        help='one more file')
+    parser.add_argument('--console', action='store_true',
+                        help='keep the test bed\'s root shell on ttyS0 (tests only)')
+    args = parser.parse_args(argv[1:])
+    parts = args.remote.split(':') if args.remote else []
+    remote = (parts[0] if parts else None, parts[1] if len(parts) > 1 else 0,
+              parts[2] if len(parts) > 2 else None)
+    touchvane = dict(s.split('=', 1) for s in args.touchvane)
+    files = {}
+    for item in args.file:
+        guest, host = item.split('=', 1)
+        with open(host, 'rb') as f:
+            files[guest] = (f.read(), os.stat(host).st_mode & 0o777)
+    print(build(SOURCE_DIR, args.out, remote, touchvane, args.deb, files, args.console))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
