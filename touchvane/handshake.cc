@@ -195,7 +195,6 @@ void set_aside(unsigned char byte) {
   set_aside_byte(byte, time_of_day_us());
 }
 
-
 // Whatever waits on the port now came before the command.
 void set_aside_waiting_bytes() {
   while (more_follows_within(0)) set_aside(next_port_byte());

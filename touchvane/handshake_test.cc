@@ -192,6 +192,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
       {"a move, then a packet",       "",  "08 01 01 81 01 02 03 04 FA",       0, true,  "08 01 01 81t 01 02 03 04", false, -1},
   };
   // clang-format on
+  const psmouse_data saved_record = psmouse_record;
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
     take_queue();
@@ -221,7 +222,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
     panel = {};
   }
   mouse_shares_port = false;
-  psmouse_record = {};
+  psmouse_record = saved_record;
   loop_packet_data_to_come = 0;
   loop_packet_cut = 0;
 }

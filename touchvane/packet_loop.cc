@@ -75,8 +75,8 @@ header_owner judge_held(const held_header& held) {
 
 // The held bytes go where the verdict says; the ones after the header are
 // then taken as if they had just come.
-bool release_held(loop_state& loop, header_owner whose, const config_data& config,
-                         bool foreground, bool calibration_mode) {
+bool release_held(loop_state& loop, header_owner whose, const config_data& config, bool foreground,
+                  bool calibration_mode) {
   held_header held = loop.held;
   loop.held.count = 0;
   bool packet = false;

@@ -46,8 +46,7 @@ inline constexpr loop_state initial_loop_state = {{}, initial_extremes, {}};
 // routed, a completed packet handled.  True when the byte completed one.
 // kind is what the handshake found the byte to be, if it set it aside.
 bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
-                    bool foreground, bool calibration_mode,
-                    queued_as kind = queued_as::unsorted);
+                    bool foreground, bool calibration_mode, queued_as kind = queued_as::unsorted);
 
 // The line has been quiet for as long as the bytes of one packet are
 // apart: what is held goes where it was going (the mouse).  True when that

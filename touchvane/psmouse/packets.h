@@ -42,8 +42,7 @@ enum class header_owner { undecided, mouse, touch };
 // once four have come and both still can, the byte stays the mouse's, as
 // inside a live packet; so does it when nothing more comes within
 // max_gap_in_live_packet_us, for a touch packet's bytes come at once.
-header_owner judge_header(const unsigned char* after, int count, int mouse_fill,
-                          int packet_length);
+header_owner judge_header(const unsigned char* after, int count, int mouse_fill, int packet_length);
 
 // The same for the packet the reporting mouse has begun, now.
 bool psmouse_packet_in_progress();

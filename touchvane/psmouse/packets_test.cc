@@ -177,6 +177,15 @@ TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
   EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
 }
 
+// The events of packets that move without buttons, one (x, y) each.
+std::vector<recorded_event> moves(std::initializer_list<std::pair<int, int>> motions) {
+  std::vector<recorded_event> all;
+  for (auto [x, y] : motions) {
+    for (const auto& event : packet_events(0, 0, 0, x, y)) all.push_back(event);
+  }
+  return all;
+}
+
 TEST_F(MousePackets, TheBytesAfter0x80Or0x81InsideAPacketTellWhoseItIs) {
   // A touch packet's data bytes have its shape, and a mouse packet begins
   // with bit 3 set: a packet that lost its last byte on the line, then a
@@ -184,25 +193,20 @@ TEST_F(MousePackets, TheBytesAfter0x80Or0x81InsideAPacketTellWhoseItIs) {
   struct stream_case {
     const char* what;
     bytes stream;
-    bool touch;                           // a touch packet was decoded
+    bool touch;                            // a touch packet was decoded
     std::vector<recorded_event> expected;  // the mouse's events
     const char* warnings;
   };
-  std::vector<recorded_event> two_moves = packet_events(0, 0, 0, -127, -5);
-  for (const auto& event : packet_events(0, 0, 0, 1, -1)) two_moves.push_back(event);
+  const char* thrown_away =
+      "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n";
+  // clang-format off
   const stream_case cases[] = {
-      {"a lost byte, then a touch", {0x08, 0x01, 0x81, 0x03, 0x77, 0x0B, 0x4E}, true, {},
-       "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n"},
-      {"-127, then a move", {0x18, 0x81, 0x05, 0x08, 0x01, 0x01}, false, two_moves, ""},
+      {"a lost byte, then a touch", {0x08, 0x01, 0x81, 0x03, 0x77, 0x0B, 0x4E}, true, {}, thrown_away},
+      {"-127, then a move", {0x18, 0x81, 0x05, 0x08, 0x01, 0x01}, false, moves({{-127, -5}, {1, -1}}), ""},
       {"-127 at the end", {0x28, 0x01, 0x81, 0x18, 0x81, 0x05, 0x08, 0x01, 0x01}, false,
-       [] {
-         std::vector<recorded_event> all = packet_events(0, 0, 0, 1, 127);
-         for (const auto& event : packet_events(0, 0, 0, -127, -5)) all.push_back(event);
-         for (const auto& event : packet_events(0, 0, 0, 1, -1)) all.push_back(event);
-         return all;
-       }(),
-       ""},
+       moves({{1, 127}, {-127, -5}, {1, -1}}), ""},
   };
+  // clang-format on
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
     loop_state loop = initial_loop_state;

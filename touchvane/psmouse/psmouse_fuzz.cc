@@ -66,9 +66,9 @@ uint8_t touch_packets[max_line / 5][5];
 uint8_t mouse_packets[max_line / 3][3];
 size_t touch_count, mouse_count;
 size_t touch_decoded, mouse_decoded;
-size_t line_used;          // bytes that went their way, of those that came
-origin mouse_origins[8];   // of the bytes in the mouse's packet_buf
-int mouse_reports;         // packets the device got
+size_t line_used;         // bytes that went their way, of those that came
+origin mouse_origins[8];  // of the bytes in the mouse's packet_buf
+int mouse_reports;        // packets the device got
 
 // The order of a packet's six events.
 constexpr struct {
@@ -204,7 +204,7 @@ int __wrap_gettimeofday(timeval* tv, void*) {
 // The touch packet's framing gets only touch bytes (the stray ones it
 // turns away go on to the mouse's entry).
 frame_result __wrap__Z17frame_packet_byteR13packet_readerh(packet_reader& reader,
-                                                          unsigned char byte) {
+                                                           unsigned char byte) {
   frame_result result = __real__Z17frame_packet_byteR13packet_readerh(reader, byte);
   if (whole_packets && result != frame_result::stray && use_byte(byte) != origin::touch)
     std::abort();
@@ -291,8 +291,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::memcmp(decoded, touch_packets[touch_decoded++], 5) != 0) std::abort();
     }
   }
-  if (whole_packets && (touch_decoded != touch_count || mouse_decoded != mouse_count))
-    std::abort();
+  if (whole_packets && (touch_decoded != touch_count || mouse_decoded != mouse_count)) std::abort();
   return 0;
 }
 }
