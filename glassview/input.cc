@@ -114,8 +114,14 @@ void release_held_keys() {
   }
 }
 
-void send_pointer(int x, int y, guint state) {
-  SendPointerEvent(client, x, y, static_cast<int>(button_mask(state)));
+// The buttons the server was last told are down.
+uint32_t sent_buttons = 0;
+
+// Sends the pointer with the buttons of state, of which only those already
+// down on the server and the ones in may_press go down.
+void send_pointer(int x, int y, guint state, uint32_t may_press) {
+  sent_buttons = button_mask(state) & (sent_buttons | may_press);
+  SendPointerEvent(client, x, y, static_cast<int>(sent_buttons));
 }
 
 bool inside_desktop(double x, double y) {
@@ -146,13 +152,17 @@ gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer) {
   // The event's own state and place, not the pointer's present ones: a tap
   // is often over, its release queued, by the time its press is handled.
   // A double click's extra press event repeats the press.
+  // A button goes down only in its own press, and only on the desktop:
+  // where the window shows more than the desktop (one made larger than it),
+  // the server would take a press at the nearest edge.  Motion never
+  // presses: a motion hint's pointer query can see a button down whose
+  // press, outside, has not been handled yet.
   bool press = event->type != GDK_BUTTON_RELEASE;
-  // Where the window or the viewport shows more than the desktop (a window
-  // manager that keeps a larger window), a press there is no press on the
-  // desktop: the server would take it at the nearest edge.
-  if (press && !inside_desktop(event->x, event->y)) return TRUE;
-  send_pointer(static_cast<int>(event->x), static_cast<int>(event->y),
-               state_after_button(event->state, event->button, press));
+  guint state = state_after_button(event->state, event->button, press);
+  uint32_t may_press = press && inside_desktop(event->x, event->y)
+                           ? button_mask(state_after_button(0, event->button, true))
+                           : 0;
+  send_pointer(static_cast<int>(event->x), static_cast<int>(event->y), state, may_press);
   return TRUE;
 }
 
@@ -161,9 +171,9 @@ gboolean motion_notify(GtkWidget *, GdkEventMotion *event, gpointer) {
     gint x, y;
     GdkModifierType state;
     gdk_window_get_pointer(event->window, &x, &y, &state);
-    send_pointer(x, y, state);
+    send_pointer(x, y, state, 0);
   } else {
-    send_pointer(static_cast<int>(event->x), static_cast<int>(event->y), event->state);
+    send_pointer(static_cast<int>(event->x), static_cast<int>(event->y), event->state, 0);
   }
   return TRUE;
 }

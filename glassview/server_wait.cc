@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
