@@ -9,8 +9,8 @@ void make_line_raw(int fd) {
   if (!isatty(fd)) return;
   termios modes;
   if (tcgetattr(fd, &modes) != 0) fatal("make_line_raw: tcgetattr");
-  modes.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                             IXOFF);
+  modes.c_iflag &=
+      ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   modes.c_oflag &= ~tcflag_t(OPOST);
   modes.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   modes.c_cflag &= ~tcflag_t(CSIZE | PARENB | CRTSCTS);
