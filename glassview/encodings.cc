@@ -35,14 +35,6 @@ size_t take_written(int fd, uint8_t *buffer, size_t size) {
   }
 }
 
-// True when the library writes through TLS or SASL rather than to the socket.
-bool writes_through_a_layer(const rfbClient *cl) {
-#ifdef LIBVNCSERVER_HAVE_SASL
-  if (cl->saslconn != nullptr) return true;
-#endif
-  return cl->tlsSession != nullptr;
-}
-
 }  // namespace
 
 size_t drop_encoding(uint8_t *messages, size_t length, int32_t encoding) {
@@ -78,13 +70,28 @@ size_t drop_encoding(uint8_t *messages, size_t length, int32_t encoding) {
 }
 
 bool send_format_and_encodings(rfbClient *cl) {
-  if (writes_through_a_layer(cl)) return SetFormatAndEncodings(cl);
+  // With no list of encodings (glassview always has the library's default
+  // or the user's) the library would ask the socket's addresses whether the
+  // server is on this machine, which a socket pair cannot answer for it.
+  if (cl->appData.encodingsString == nullptr) return SetFormatAndEncodings(cl);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return SetFormatAndEncodings(cl);
+  // The library writes plainly to the pair, not through the session's TLS
+  // or SASL layer, whose state must not move for messages never sent.
   int server = cl->sock;
+  void *tls = cl->tlsSession;
   cl->sock = pair[0];
+  cl->tlsSession = nullptr;
+#ifdef LIBVNCSERVER_HAVE_SASL
+  sasl_conn_t *sasl = cl->saslconn;
+  cl->saslconn = nullptr;
+#endif
   rfbBool written = SetFormatAndEncodings(cl);
   cl->sock = server;
+  cl->tlsSession = tls;
+#ifdef LIBVNCSERVER_HAVE_SASL
+  cl->saslconn = sasl;
+#endif
   uint8_t messages[most_bytes];
   size_t length = written ? take_written(pair[1], messages, sizeof messages) : 0;
   close(pair[0]);

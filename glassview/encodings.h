@@ -21,7 +21,7 @@ constexpr int32_t extended_desktop_size = -308;
 // or 0 when the bytes hold anything else or a message is cut short.
 size_t drop_encoding(uint8_t *messages, size_t length, int32_t encoding);
 
-// SetFormatAndEncodings without the extended desktop size.  Where the
-// library writes through a layer of its own (TLS, SASL) its messages go as
-// they are.  False when the connection fails.
+// SetFormatAndEncodings without the extended desktop size, through the
+// session's TLS or SASL layer where it has one.  False when the connection
+// fails.
 bool send_format_and_encodings(rfbClient *cl);

@@ -148,13 +148,15 @@ class XvncResizes(unittest.TestCase):
     SCALED = (1087, 870)
 
     def test_the_window_follows_every_size_change(self):
-        for depth in (24, 16):
-            with self.subTest(depth=depth):
-                self.follow_sequence(depth)
+        # Also over anonymous TLS (VeNCrypt TLSNone), where the viewer's
+        # messages go through the library's TLS layer.
+        for depth, security in ((24, 'None'), (16, 'None'), (24, 'TLSNone')):
+            with self.subTest(depth=depth, security=security):
+                self.follow_sequence(depth, security)
 
-    def follow_sequence(self, depth):
+    def follow_sequence(self, depth, security):
         bed = harness.Bed(self)
-        remote = bed.xvnc(1024, 768, args=('-SecurityTypes', 'None', '-desktop', 'gv-resize'))
+        remote = bed.xvnc(1024, 768, args=('-SecurityTypes', security, '-desktop', 'gv-resize'))
         # A tile of whole multiples of 256 continues the pattern seamlessly
         # over any size of the root window.
         remote.show_pattern(1024, 768)
@@ -202,8 +204,17 @@ class XvncResizes(unittest.TestCase):
                     harness.wait_until(right, interval=0.2, what='the desktop of %dx%d' % size)
                 except AssertionError:
                     raise AssertionError('%dx%d: %r' % (size + (last,)))
+        if security == 'None':
+            # The relay reads the viewer's messages where they are plain.
+            self.press_beyond_the_desktop(local, window, relay)
+        self.assertTrue(viewer.alive())
+        viewer.assert_clean(self)
+        bed.close()
+
+    def press_beyond_the_desktop(self, local, window, relay):
         # A window made larger than the desktop (as a window manager may):
         # a press beyond the desktop is not sent, one on it is.
+        frame = harness.STOCK_FRAME
         local.xdotool('windowsize', window, 1000, 800)
         harness.wait_until(lambda: local.geometry(window)[2:] == (1000, 800),
                            what='the larger window')
@@ -216,9 +227,6 @@ class XvncResizes(unittest.TestCase):
                            what='the press on the desktop')
         presses = [(x, y) for _, mask, x, y in relay.pointer_events()[mark:] if mask & 1]
         self.assertEqual(presses, [(100, 100)])
-        self.assertTrue(viewer.alive())
-        viewer.assert_clean(self)
-        bed.close()
 
 
 if __name__ == '__main__':
