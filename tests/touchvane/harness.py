@@ -404,9 +404,14 @@ class Panel:
             raise AssertionError('the daemon left %s bytes unread' % reply.split()[1])
 
     def log(self):
-        """Log lines, split into words (see panel_sim.cc).  The simulator may
-        be writing the last line as this reads: a line without its newline
-        yet is left for the next call."""
+        """Log lines, split into words (see panel_sim.cc).  The simulator
+        writes its log when it next waits, so a byte the daemon has already
+        acted on may not be logged yet: while it runs, one command's round
+        trip first makes it write what it has.  It may still be writing the
+        last line as this reads: a line without its newline yet is left for
+        the next call."""
+        if self.process.poll() is None:
+            self.cmd('count')
         with open(self.log_path) as f:
             return [line.split() for line in f if line.endswith('\n')]
 
