@@ -8,8 +8,9 @@ outside the guest, as a user sees it: qemu's screen (QMP screendump), the
 remote desktop's own events (road-probe watch on the host's Xvnc) and
 qemu's own keyboard and power button.  The image's one difference from a
 terminal's, besides the settings for qemu, is the test bed's console on
-the first serial port, which the checks use only to show the journal
-when something fails.
+the first serial port, which the checks use only to start the calibration
+program, as an integrator would at the terminal's shell, and to show the
+journal when something fails.
 
 One machine for all the checks, booted once; they run in the order of
 their names.
@@ -29,6 +30,7 @@ import testbed
 import vm
 import disk_machine
 import user_net
+from touchcal.harness import panel_reading
 from touchvane import harness
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
@@ -269,6 +271,28 @@ def remote_position(panel_x, panel_y):
             scale(panel_y, CALIBRATION['ymin'], CALIBRATION['ymax'], SCREEN[1]) - origin[1])
 
 
+# touchcal's targets on this screen: an eighth of it in from the edges, in
+# the order it shows them, then the middle.
+CALIBRATION_TARGETS = [(128, 96), (895, 96), (895, 671), (128, 671), (512, 384)]
+
+
+def target_shown(spot, gone=None):
+    """True when the screen shows touchcal's target at spot (the white arms
+    of its cross, black between them and around it), and no longer the one
+    at gone."""
+    width, _, pixels = screen()
+
+    def colour(x, y):
+        return pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]
+    x, y = spot
+    arms = [(x - 24, y), (x + 24, y), (x, y - 24), (x, y + 24)]
+    off_arms = [(x + dx, y + dy) for dx in (-10, 10, -40, 40) for dy in (-10, 10, -40, 40)
+                if abs(dx) == abs(dy)]
+    return (all(colour(*p) == b'\xff\xff\xff' for p in arms)
+            and all(colour(*p) == b'\x00\x00\x00' for p in off_arms)
+            and not (gone and colour(gone[0] + 24, gone[1]) == b'\xff\xff\xff'))
+
+
 def buttons(lines):
     return [(w[0], int(w[1]), int(w[2]), int(w[3])) for w in lines if w[0] in ('press', 'release')]
 
@@ -363,7 +387,56 @@ class Terminal(unittest.TestCase):
         print('\nimage: the viewer back %.1f s after the server' % seconds, file=sys.stderr)
         self.assertLessEqual(seconds, 10)
 
-    def test_8_the_power_button_shuts_the_terminal_down_cleanly(self):
+    def test_8_calibrated_on_the_screen_a_tap_lands_on_the_spot(self):
+        # touchcal on the kiosk's display, as root; its targets touched as a
+        # panel mounted another way round gives them: direction 5 and edges
+        # of its own, where the image has direction 0 and CALIBRATION.
+        direction, edges = 5, (180, 1890, 260, 1990)
+        mark = server.mark()
+        machine.output('(DISPLAY=:0 XAUTHORITY=/run/touchterm/Xauthority touchcal '
+                       '> /tmp/touchcal.out 2>&1; echo "exit status $?" >> /tmp/touchcal.out) '
+                       '> /dev/null 2>&1 &')
+        try:
+            previous = None
+            for spot in CALIBRATION_TARGETS:
+                testbed.wait_until(lambda: target_shown(spot, previous), 60,
+                                   what='the target at %d,%d' % spot, interval=0.5)
+                a, b = panel_reading(spot, direction, edges, SCREEN)
+                panel.cmd('touch-ab %d %d' % (a, b))
+                panel.cmd('release-ab %d %d' % (a, b))
+                previous = spot
+            # Written, the daemon restarted by systemd, the viewer back.
+            wait_for_desktop(60, server.picture())
+            # The first tap waits for the X server to take the restarted
+            # daemon's pointer through udev.  The touches on the targets, held
+            # by touchcal, pressed nothing on the desktop (the old pointer's
+            # removal may release the button 3 that the long press left).
+            for n, spot in enumerate([(300, 200), (700, 600), (1000, 30)]):
+                a, b = panel_reading(spot, direction, edges, SCREEN)
+                tapped = server.mark()
+
+                def tap_arrived():
+                    panel.cmd('touch-ab %d %d' % (a, b))
+                    panel.cmd('release-ab %d %d' % (a, b))
+                    try:
+                        return testbed.wait_until(
+                            lambda: len(buttons(server.since(tapped))) >= 2
+                            and server.since(tapped), 3, what='the tap', interval=0.1)
+                    except AssertionError:
+                        return None
+                if n == 0:
+                    self.assertEqual([b for b in buttons(server.since(mark)) if b[0] == 'press'],
+                                     [])
+                lines = testbed.wait_until(tap_arrived, 60 if n == 0 else 5,
+                                           what='the tap at %d,%d' % spot, interval=0)
+                press = buttons(lines)[0]
+                self.assertEqual(press[:2], ('press', 1))
+                self.assertNear(press[2:], (spot[0] - origin[0], spot[1] - origin[1]))
+        except AssertionError as failure:
+            raise AssertionError('%s\n%s\n%s' % (failure, machine.run('cat /tmp/touchcal.out')[1],
+                                                 guest_state()))
+
+    def test_9_the_power_button_shuts_the_terminal_down_cleanly(self):
         machine.qmp('system_powerdown')
         self.assertEqual(machine.process.wait(120), 0)
         with open(machine.disk, 'rb') as f:
