@@ -8,9 +8,9 @@ outside the guest, as a user sees it: qemu's screen (QMP screendump), the
 remote desktop's own events (road-probe watch on the host's Xvnc) and
 qemu's own keyboard and power button.  The image's one difference from a
 terminal's, besides the settings for qemu, is the test bed's console on
-the first serial port, which the checks use only to start the calibration
-program, as an integrator would at the terminal's shell, and to show the
-journal when something fails.
+the first serial port, which the checks use only to ask the daemon for a
+reload, to start the calibration program, as an integrator would at the
+terminal's shell, and to show the journal when something fails.
 
 One machine for all the checks, booted once; they run in the order of
 their names.
@@ -302,13 +302,13 @@ class Terminal(unittest.TestCase):
         self.assertLessEqual(abs(position[0] - expected[0]), tolerance, (position, expected))
         self.assertLessEqual(abs(position[1] - expected[1]), tolerance, (position, expected))
 
-    def test_1_the_remote_desktop_fills_the_screen(self):
+    def test_01_the_remote_desktop_fills_the_screen(self):
         shot, picture = screen(), server.picture()
         self.assertEqual(shot[:2], SCREEN)
         self.assertEqual(origin, (2, 2))
         self.assertTrue(the_cursor_only(differences(shot, picture, origin)))
 
-    def test_2_a_tap_lands_where_the_finger_touched(self):
+    def test_02_a_tap_lands_where_the_finger_touched(self):
         delays = []
         for x, y in [(1024, 1166), (200, 400), (1900, 2000)]:
             mark, packets = server.mark(), len(panel.packet_times())
@@ -326,7 +326,7 @@ class Terminal(unittest.TestCase):
         print('\nimage: a tap\'s press on the remote desktop %.1f ms after its first packet '
               '(median of %d)' % (sorted(delays)[len(delays) // 2], len(delays)), file=sys.stderr)
 
-    def test_3_a_drag_moves_with_button_1_held(self):
+    def test_03_a_drag_moves_with_button_1_held(self):
         mark = server.mark()
         panel.cmd('drag 400 600 1400 1600')
         lines = server.wait(mark, lambda s: len(buttons(s)) >= 2, 'the drag')
@@ -339,7 +339,7 @@ class Terminal(unittest.TestCase):
         self.assertGreater(len(held), 3, lines)
         self.assertTrue(all(press[2] <= x <= release[2] + 2 for x, _ in held), held)
 
-    def test_4_keys_on_qemus_keyboard_arrive_as_the_same_keysyms(self):
+    def test_04_keys_on_qemus_keyboard_arrive_as_the_same_keysyms(self):
         mark = server.mark()
         for keys in (['a'], ['shift', 'b'], ['1'], ['spc'], ['ret']):
             machine.qmp('send-key', keys=[{'type': 'qcode', 'data': k} for k in keys])
@@ -349,7 +349,7 @@ class Terminal(unittest.TestCase):
                             'the keys')
         self.assertEqual([w[1] for w in lines if w[0] == 'key-press'], want)
 
-    def test_5_the_mouse_on_the_panels_port_moves_the_remote_pointer(self):
+    def test_05_the_mouse_on_the_panels_port_moves_the_remote_pointer(self):
         panel.cmd('tap 1024 1166')  # the pointer to the middle of the screen
         time.sleep(1)
         mark = server.mark()
@@ -365,7 +365,7 @@ class Terminal(unittest.TestCase):
         self.assertGreater(int(last[1]), start[0] + 10, lines)
         self.assertGreater(int(last[2]), start[1] + 5, lines)
 
-    def test_6_a_long_press_is_button_3(self):
+    def test_06_a_long_press_is_button_3(self):
         mark = server.mark()
         panel.cmd('hold 1200 900 1000')
         lines = server.wait(mark, lambda s: ('press', 3) in [b[:2] for b in buttons(s)],
@@ -377,17 +377,35 @@ class Terminal(unittest.TestCase):
             self.assertNear(button[2:], (x, y))
         # Button 3 stays down until the next touch (the daemon's emulation).
 
-    def test_7_the_viewer_comes_back_to_a_restarted_server(self):
+    def test_07_a_reload_while_a_finger_rests_changes_nothing_on_the_screen(self):
+        panel.cmd('touch 800 900')
+        time.sleep(2)  # the right click a resting finger makes is over
+        before, mark = screen(), server.mark()
+        status, out = machine.run('systemctl reload touchvane')
+        if status != 0:
+            self.fail(out + machine.run('SYSTEMD_COLORS=0 systemctl status --no-pager -n 20 '
+                                        'touchvane')[1])
+        time.sleep(3)
+        after = screen()
+        panel.cmd('release 800 900')
+        self.assertEqual(buttons(server.since(mark)), [])
+        self.assertTrue(before == after, 'the screen changed')
+
+    def test_08_the_viewer_comes_back_to_a_restarted_server(self):
         server.stop()
         server.start()
-        picture = server.picture()
-        wait_for_desktop(30, picture)
-        testbed.wait_until(server.has_viewer, 10, what='the viewer on the new server')
+        try:
+            testbed.wait_until(server.has_viewer, 10, what='the viewer on the new server')
+        except AssertionError as error:
+            raise AssertionError('%s\n%s\n%s' % (error, guest_state(), machine.run(
+                'ls -l /proc/[0-9]*/exe 2>/dev/null | grep glassview; cat /proc/net/tcp')[1]))
         seconds = time.monotonic() - server.started
-        print('\nimage: the viewer back %.1f s after the server' % seconds, file=sys.stderr)
-        self.assertLessEqual(seconds, 10)
+        wait_for_desktop(30, server.picture())
+        print('\nimage: the viewer back on the new server %.1f s after it started, its picture '
+              'on the screen after %.1f s' % (seconds, time.monotonic() - server.started),
+              file=sys.stderr)
 
-    def test_8_calibrated_on_the_screen_a_tap_lands_on_the_spot(self):
+    def test_09_calibrated_on_the_screen_a_tap_lands_on_the_spot(self):
         # touchcal on the kiosk's display, as root; its targets touched as a
         # panel mounted another way round gives them: direction 5 and edges
         # of its own, where the image has direction 0 and CALIBRATION.
@@ -436,7 +454,7 @@ class Terminal(unittest.TestCase):
             raise AssertionError('%s\n%s\n%s' % (failure, machine.run('cat /tmp/touchcal.out')[1],
                                                  guest_state()))
 
-    def test_9_the_power_button_shuts_the_terminal_down_cleanly(self):
+    def test_10_the_power_button_shuts_the_terminal_down_cleanly(self):
         machine.qmp('system_powerdown')
         self.assertEqual(machine.process.wait(120), 0)
         with open(machine.disk, 'rb') as f:

@@ -153,12 +153,6 @@ def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_de
         with open(deb, 'rb') as f:
             files['/tmp/touchterm/debs/' + os.path.basename(deb)] = f.read()
     files.update(extra_files or {})
-    line = settings.get('serial_device', '')
-    if line.startswith('/dev/tty'):
-        # The daemon uses its port as it finds it: a serial line must be
-        # made raw before it starts.
-        files['/etc/systemd/system/touchvane.service.d/serial-line.conf'] = (
-            '[Service]\nExecStartPre=/bin/stty -F %s raw -echo\n' % line)
     out_dir = debian_root.default_out_dir(source_dir)
     name = 'terminal-console' if console else 'terminal'
     # Where finish-root.sh leaves GRUB's images (hooks get the environment).
