@@ -110,8 +110,11 @@ class GuestDaemon:
         GuestDaemon.started.append(self)
         self.name = name = '/tmp/touchvane-%d' % GuestDaemon.runs
         machine.write_file('/etc/touchvane.conf', config)
-        machine.output('(touchvane %s > %s.out 2> %s.err & echo $! > %s.pid; wait $!;'
-                       ' echo $? > %s.status) &' % (' '.join(args), name, name, name, name))
+        # The output files exist before the run starts in the background, so
+        # a look at them right after this finds them however late it starts.
+        machine.output(': > %s.out; : > %s.err; (touchvane %s > %s.out 2> %s.err & echo $! > %s.pid;'
+                       ' wait $!; echo $? > %s.status) &'
+                       % (name, name, ' '.join(args), name, name, name, name))
         test.addCleanup(GuestDaemon.end_all)
 
     @staticmethod
