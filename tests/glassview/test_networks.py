@@ -54,6 +54,17 @@ class Network(unittest.TestCase):
                           if t >= start and (px, py) == (x, y)), None),
             what='the pointer event for (%d, %d)' % (x, y))
 
+    def worst_pointer_latency(self, going, interval):
+        """The worst pointer latency over moves every interval seconds while
+        going() holds."""
+        worst = 0
+        step = 0
+        while going():
+            step += 1
+            worst = max(worst, self.pointer_latency(10 + step % 50, 20))
+            time.sleep(interval)
+        return worst
+
     def test_a_slow_link_is_ridden_out(self):
         # A loaded 1-Mbit/s link: 125 kB/s in 1460-byte segments, an update
         # of about four seconds.
@@ -62,12 +73,8 @@ class Network(unittest.TestCase):
         start = self.relay.received()
         self.repaint()
         # The window is serviced while the update trickles in.
-        worst = 0
-        step = 0
-        while self.relay.received() - start < 400 * 300 * 3:
-            step += 1
-            worst = max(worst, self.pointer_latency(10 + step % 50, 20))
-            time.sleep(0.2)
+        worst = self.worst_pointer_latency(
+            lambda: self.relay.received() - start < 400 * 300 * 3, 0.2)
         print('worst pointer latency on the slow link: %.3f s' % worst)
         self.assertLess(worst, 1.0)
         self.wait_repainted()
@@ -82,12 +89,8 @@ class Network(unittest.TestCase):
         harness.wait_until(lambda: self.relay.paused_at, what='the pause')
         # The window is serviced while the library waits for the rest of
         # the update: pointer motion goes out as it happens.
-        worst = 0
-        step = 0
-        while time.monotonic() - self.relay.paused_at < 28:
-            step += 1
-            worst = max(worst, self.pointer_latency(10 + step % 50, 20))
-            time.sleep(0.5)
+        worst = self.worst_pointer_latency(
+            lambda: time.monotonic() - self.relay.paused_at < 28, 0.5)
         print('worst pointer latency during the pause: %.3f s' % worst)
         self.assertLess(worst, 1.0)
         self.wait_repainted()
