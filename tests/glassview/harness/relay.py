@@ -8,7 +8,6 @@ notes when the viewer's bytes go by.
     relay.limit(125000, 1460)          # bytes a second, bytes a segment
     relay.pause_at(relay.received() + 300000, 30)   # seconds
     relay.cut_at(relay.received() + 300000)   # nothing more, socket left open
-    relay.viewer_bytes_since(t)        # viewer->server bytes after time t
     relay.pointer_events()             # [(time, mask, x, y)] the viewer sent
 
 The viewer's bytes are relayed at once and time-stamped (time.monotonic())
@@ -47,10 +46,6 @@ class Relay:
         with self.lock:
             self.rate, self.segment = rate, segment
 
-    def unlimit(self):
-        with self.lock:
-            self.rate, self.segment = None, 65536
-
     def pause_at(self, count, seconds):
         """Holds the server's bytes for seconds once count of them passed."""
         with self.lock:
@@ -67,10 +62,6 @@ class Relay:
     def received(self):
         with self.lock:
             return self.passed
-
-    def viewer_bytes_since(self, t):
-        with self.lock:
-            return sum(len(data) for when, data in self.from_viewer if when >= t)
 
     def pointer_events(self, handshake=14):
         """(time, button mask, x, y) of every PointerEvent the viewer sent,
