@@ -221,13 +221,10 @@ gboolean on_key_press(GtkWidget *, GdkEventKey *event, gpointer) {
 // by a grab, tried until the window is viewable.  The first target is
 // announced once keys can reach the window.
 gboolean grab_keyboard(gpointer) {
-  if (gdk_keyboard_grab(window->window, FALSE, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS) {
-    announce_target();
-    restart_timeout();
-    return G_SOURCE_REMOVE;
+  if (gdk_keyboard_grab(window->window, FALSE, GDK_CURRENT_TIME) != GDK_GRAB_SUCCESS) {
+    if (--grab_attempts > 0) return G_SOURCE_CONTINUE;
+    say("cannot grab the keyboard: Escape will not reach the calibration");
   }
-  if (--grab_attempts > 0) return G_SOURCE_CONTINUE;
-  say("cannot grab the keyboard: Escape will not reach the calibration");
   announce_target();
   restart_timeout();
   return G_SOURCE_REMOVE;
