@@ -246,10 +246,6 @@ bool write_replacement(const std::string& target, const struct stat& old, std::s
   return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // The file behind `path` and its status, when it may be replaced.
 bool replaceable_target(const char* path, std::string* target, struct stat* old,
                         std::string* problem) {
