@@ -49,6 +49,7 @@ import subprocess
 import sys
 
 import vm
+from console import COMMAND_LOOP
 
 SUITE = 'bookworm'
 MIRROR = 'http://deb.debian.org/debian'
@@ -67,11 +68,7 @@ CONSOLE_SCRIPT = r'''#!/bin/sh
 # line at a time, each run in a subshell, its status after "@@TOKEN ".
 stty raw -echo
 echo TT-VM-READY
-while IFS=' ' read -r tt_token tt_line; do
-  (eval "$tt_line") </dev/null 2>&1
-  echo "@@$tt_token $?"
-done
-'''
+''' + COMMAND_LOOP
 
 CONSOLE_UNIT = '''[Unit]
 Description=Test bed console on ttyS0

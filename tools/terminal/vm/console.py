@@ -1,9 +1,18 @@
 """The guest console's output, collected from qemu's standard output in a
-thread, and waits for a marker in it (machine.py)."""
+thread, and waits for a marker in it (machine.py); and the guest's end of
+the console protocol, shared by the initramfs and the Debian root."""
 
 import os
 import threading
 import time
+
+# The guest's command loop behind Machine.run: one command line at a time
+# after its token, run in a subshell, its status after "@@TOKEN ".
+COMMAND_LOOP = r'''while IFS=' ' read -r tt_token tt_line; do
+  (eval "$tt_line") </dev/null 2>&1
+  echo "@@$tt_token $?"
+done
+'''
 
 
 class Console:

@@ -8,6 +8,7 @@ import stat
 import subprocess
 
 from bed import BedError
+from console import COMMAND_LOOP
 from cpio import Cpio
 
 
@@ -32,11 +33,7 @@ if grep -qw tt.shell /proc/cmdline; then
 fi
 stty raw -echo
 cat > /bin/tt-console <<'EOF'
-while IFS=' ' read -r tt_token tt_line; do
-  (eval "$tt_line") </dev/null 2>&1
-  echo "@@$tt_token $?"
-done
-EOF
+''' + COMMAND_LOOP + r'''EOF
 # Processes that commands leave in the background are reparented to init
 # when their subshell ends, and their ends interrupt init's own reads: the
 # console is read by a shell of its own, while init only reaps.
