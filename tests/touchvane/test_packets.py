@@ -75,13 +75,15 @@ class DiagnosticsTest(unittest.TestCase):
 class HangUpTest(unittest.TestCase):
 
     def test_hang_up_ends_the_run_quietly(self):
-        # Between packets the daemon waits in select and then reads the end
-        # of file; a read blocked in the middle of a packet is failed by the
-        # kernel's pty with EIO instead (or ends, when the hang-up came just
-        # before the read began).  Either way: one line, status 1.
+        # The kernel's pty fails a read that is under way when the other end
+        # closes with EIO, and one that begins after the hang-up with end of
+        # file.  Between packets the daemon waits in select, which the close
+        # wakes before the hang-up is complete, so there too its read can see
+        # either; in the middle of a packet it is mostly EIO.  Either way: one
+        # line, status 1.
         ended = 'error reading from serial port: end of file\n'
         failed = 'error reading from serial port: Input/output error\n'
-        cases = [([], (ended,)),
+        cases = [([], (ended, failed)),
                  (['raw 81 05'], (failed, ended))]
         for before, messages in cases:
             with self.subTest(before=before), Sandbox() as box:
