@@ -64,10 +64,15 @@ class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
                 self.in_root('DISPLAY=:0 glassview 127.0.0.1:1 > /tmp/glassview.log 2>&1 &')
 
                 # The viewer's window bears the desktop's name (Xvnc's
-                # user@host); its middle must show the desktop's red.
+                # user@host); its middle must show the desktop's red. GTK makes
+                # and drops short-lived windows while the viewer starts, and
+                # xwininfo fails when one goes between its listing and its
+                # query: such a failure means "look again".
                 def window():
-                    tree = self.in_root('DISPLAY=:0 xwininfo -root -tree')
-                    return re.search(r'"root@guest": .*? (\d+)x(\d+)\+(\d+)\+(\d+) ', tree)
+                    status, tree = machine.run(
+                        "chroot /mnt /bin/sh -c 'DISPLAY=:0 xwininfo -root -tree'")
+                    return status == 0 and re.search(
+                        r'"root@guest": .*? (\d+)x(\d+)\+(\d+)\+(\d+) ', tree)
 
                 def middle_pixel(x, y):
                     self.in_root('DISPLAY=:0 xwd -root -silent > /tmp/shot.xwd')

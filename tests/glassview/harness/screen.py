@@ -64,16 +64,27 @@ class Screen:
         return (value('Absolute upper-left X'), value('Absolute upper-left Y'),
                 value('Width'), value('Height'))
 
+    def root_children(self):
+        """xwininfo's list of the root window's children. It fails when a
+        child goes between its listing and its query (GTK's short-lived
+        windows do), so a failure is taken as a reason to look again."""
+        def listing():
+            try:
+                return self.run('xwininfo', '-root', '-children')
+            except AssertionError:
+                return None
+        return wait_until(listing, what='a list of the windows on %s' % self.name)
+
     def toplevels(self):
         """Ids of the root window's children, mapped or not."""
-        out = self.run('xwininfo', '-root', '-children')
+        out = self.root_children()
         return [int(m.group(1), 16) for m in re.finditer(r'^\s+(0x[0-9a-f]+) ', out, re.M)]
 
     def popups(self):
         """Geometry of every viewable override-redirect top-level window
         (open menus)."""
         found = []
-        for line in self.run('xwininfo', '-root', '-children').splitlines():
+        for line in self.root_children().splitlines():
             m = re.match(r'\s+(0x[0-9a-f]+) ', line)
             if not m:
                 continue
