@@ -65,6 +65,18 @@ def in_root(machine, line, timeout=60):
     return machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
 
 
+class OnThePackagesRoot(unittest.TestCase):
+    """A test on the 32-bit kernel in the packages' root; the test sets
+    self.machine to the machine root_machine gives it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kernel = i386_kernel('root-i386')
+
+    def in_root(self, line, timeout=60):
+        return in_root(self.machine, line, timeout)
+
+
 def touch_handler(devices):
     """The event handler of the "touchvane" device in /proc/bus/input/devices."""
     block = [b for b in devices.split('\n\n') if 'Name="touchvane"' in b]

@@ -93,9 +93,10 @@ class DebianPackages(unittest.TestCase):
             with self.subTest(package=package):
                 fields = run(['dpkg-deb', '-f', deb(package), 'Depends'], check=True).stdout
                 depends = {d.split()[0] for d in fields.strip().split(', ')}
-                unpacked = tempfile.mkdtemp(prefix='touchterm-deb-')
-                run(['dpkg-deb', '-x', deb(package), unpacked], check=True)
-                self.assertEqual(depends, needed_packages(os.path.join(unpacked, program)) | beyond)
+                with tempfile.TemporaryDirectory(prefix='touchterm-deb-') as unpacked:
+                    run(['dpkg-deb', '-x', deb(package), unpacked], check=True)
+                    needed = needed_packages(os.path.join(unpacked, program))
+                self.assertEqual(depends, needed | beyond)
                 if package == 'glassview':
                     self.assertEqual(depends >= {'libgtk2.0-0', 'libvncclient1'}, True)
         self.assertIn('touchvane (= %s)' % version(),

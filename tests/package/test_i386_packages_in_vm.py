@@ -9,21 +9,14 @@ import re
 import struct
 import unittest
 
-from guest_tap import (TAP_AT_500_700, i386_kernel, in_root, root_machine, tap_as_read,
+from guest_tap import (TAP_AT_500_700, OnThePackagesRoot, root_machine, tap_as_read,
                        touch_handler)
 from touchvane import harness  # the panel simulator
 
 RED = 0xFF0000
 
 
-class InstalledPackagesOnTheTerminalsKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.kernel = i386_kernel('root-i386')
-
-    def in_root(self, line, timeout=60):
-        return in_root(self.machine, line, timeout)
-
+class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
     def test_daemon_and_viewer_from_the_packages(self):
         with harness.Sandbox() as box:
             panel = box.panel()

@@ -12,7 +12,7 @@ import random
 import re
 import unittest
 
-from guest_tap import i386_kernel, in_root, root_machine
+from guest_tap import OnThePackagesRoot, root_machine
 from touchcal.harness import panel_reading
 from touchvane import harness
 
@@ -27,14 +27,7 @@ KEYS = ('xmin', 'xmax', 'ymin', 'ymax')
 TOLERANCE = 6
 
 
-class CalibrateOnTheTerminalsKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.kernel = i386_kernel('root-i386')
-
-    def in_root(self, line, timeout=60):
-        return in_root(self.machine, line, timeout)
-
+class CalibrateOnTheTerminalsKernel(OnThePackagesRoot):
     def values(self):
         text = self.in_root('cat /etc/touchvane.conf')
         return {k: int(v) for k, v in
