@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,46 @@ pid_t pid_in_file() {
   if (!read_whole(daemon_pid_path, &text)) return -1;
   long pid = strtol(text.c_str(), nullptr, 10);
   return pid > 0 && pid <= INT_MAX ? pid_t(pid) : -1;
+}
+
+// The program a process runs, or "" when it is gone.
+std::string program_of(pid_t pid) {
+  char program[PATH_MAX] = {};
+  ssize_t length =
+      readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), program, sizeof program - 1);
+  return length > 0 ? program : "";
+}
+
+bool is_daemon_program(std::string_view program) {
+  return program.find(daemon_program) != std::string_view::npos;
+}
+
+// The seconds since boot at which a process started: the 22nd field of its
+// stat, in clock ticks, counted on the clock that includes suspend.
+bool started_since_boot(pid_t pid, double* seconds) {
+  std::string stat_text;
+  if (!read_whole("/proc/" + std::to_string(pid) + "/stat", &stat_text)) return false;
+  size_t close_paren = stat_text.rfind(')');
+  if (close_paren == std::string::npos) return false;
+  // The name may hold spaces; after it, the state is field 3.
+  const char* field = stat_text.c_str() + close_paren + 1;
+  for (int number = 3; number <= 22; ++number) {
+    field = std::strchr(field, ' ');
+    if (field == nullptr) return false;
+    ++field;
+  }
+  char* end;
+  unsigned long long ticks = std::strtoull(field, &end, 10);
+  long ticks_per_second = sysconf(_SC_CLK_TCK);
+  if (end == field || ticks_per_second <= 0) return false;
+  *seconds = double(ticks) / double(ticks_per_second);
+  return true;
+}
+
+double seconds_on(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // NUL-separated strings, as /proc gives a command line or an environment.
@@ -139,16 +181,15 @@ bool restart_by_pid_file(std::string* report) {
   }
   std::string proc = "/proc/" + std::to_string(pid);
   std::string command_line, environment;
-  char program[PATH_MAX] = {};
-  ssize_t length = readlink((proc + "/exe").c_str(), program, sizeof program - 1);
-  if (!read_whole(proc + "/cmdline", &command_line) || !read_whole(proc + "/environ", &environment) ||
-      length <= 0) {
+  std::string program = program_of(pid);
+  if (!read_whole(proc + "/cmdline", &command_line) ||
+      !read_whole(proc + "/environ", &environment) || program.empty()) {
     *report = "touchvane (PID " + std::to_string(pid) + " in " + daemon_pid_path +
               ") is not running: start it for the new calibration to take effect";
     return false;
   }
   std::vector<std::string> args = split_nul(command_line);
-  if (args.empty() || std::string_view(program).find(daemon_program) == std::string_view::npos) {
+  if (args.empty() || !is_daemon_program(program)) {
     *report = "PID " + std::to_string(pid) + " in " + daemon_pid_path +
               " is not touchvane: start it for the new calibration to take effect";
     return false;
@@ -198,4 +239,17 @@ bool restart_daemon(std::string* report) {
     return false;
   }
   return restart_by_pid_file(report);
+}
+
+// The time the daemon has run is taken from the boot clock and set back from
+// the wall clock's now: a board without a battery may have its clock set by
+// the network after the daemon started, which moves the wall clock but not
+// the time run.
+bool daemon_started_at(double* wall_seconds) {
+  pid_t pid = pid_in_file();
+  double started;
+  if (pid < 0 || !is_daemon_program(program_of(pid)) || !started_since_boot(pid, &started))
+    return false;
+  *wall_seconds = seconds_on(CLOCK_REALTIME) - (seconds_on(CLOCK_BOOTTIME) - started);
+  return true;
 }

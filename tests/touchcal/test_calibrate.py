@@ -156,6 +156,11 @@ class RefusesToStart(unittest.TestCase):
             ('read-only', EARLIER, 0o444, 'is read-only (mode 0444); it was left as it is'),
             ('changed after the daemon started', EARLIER.replace('xmin=40', 'xmin=41'), 0o644,
              'the file changed after touchvane started; restart touchvane, then calibrate'),
+            # The pointer's ranges cannot tell this one: the touches would be
+            # undone by a direction the daemon does not run with.
+            ('its direction alone changed', EARLIER.replace('direction=1', 'direction=6'), 0o644,
+             'was modified after touchvane started, so the direction it runs with may not be '
+             "the file's: restart touchvane, then calibrate"),
         ]
         for what, text, mode, message in cases:
             with self.subTest(what):
