@@ -56,7 +56,7 @@ PACKAGES = [
 ]
 ENABLE = ['touchterm-kiosk.service', 'systemd-networkd.service', 'systemd-resolved.service']
 KERNEL_OPTIONS = 'ro quiet i8042.nomux=1'
-# The partition's size: the root takes about 550 MB of it; 769 MiB in all fit
+# The partition's size: the root takes about 490 MiB of it; 769 MiB in all fit
 # the smallest cards and disks a board is sold with (1 GB).
 SIZE_MB = 768
 # Settings of /etc/touchvane.conf every image gets: right-click emulation,
