@@ -24,10 +24,10 @@
 // mouse's unless the bytes after them show a touch report's start, and
 // they are queued marked as what they were found to be.
 //
-// A byte that may be the mouse's rather than the answer is set aside only
-// while more bytes follow it within answer_time_ms: when nothing follows,
-// it is the answer (and a mismatch), so a pass never waits for an answer
-// that was already given.
+// A byte that may be the mouse's or a touch report's rather than the
+// answer is set aside only while more bytes follow it within
+// answer_time_ms: when nothing follows, it is the answer (and a mismatch),
+// so a pass never waits for an answer that was already given.
 #include "handshake.h"
 
 #include <poll.h>
@@ -224,7 +224,10 @@ bool read_answer() {
     unsigned char byte = next_port_byte();
     int64_t now_us = time_of_day_us();
     if (data_to_come > 0) {
-      if (byte < 0x80) {
+      // Data bytes follow each other closely and the answer follows the
+      // packet: a byte with nothing after it was the answer, and the
+      // packet it seemed to continue had lost its other bytes.
+      if (byte < 0x80 && more_follows_within(answer_time_ms)) {
         keep_report_data(byte);
         continue;
       }
