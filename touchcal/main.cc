@@ -12,8 +12,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -269,24 +267,6 @@ bool parse_options(int *argc, char ***argv) {
   return ok;
 }
 
-// An edit of the direction alone leaves the pointer's ranges as they were;
-// the file's time tells it.  The daemon reads the file as it starts, and its
-// start is counted in clock ticks (10 ms), hence the allowance.  A file from
-// the clock's future was written under another clock (a board whose clock
-// was never set, with a file made elsewhere), so its time tells nothing.
-bool changed_after_daemon_started() {
-  constexpr double allowance_seconds = 0.1;
-  double started;
-  struct stat st;
-  timespec now;
-  if (!daemon_started_at(&started) || stat(config_path, &st) != 0 ||
-      clock_gettime(CLOCK_REALTIME, &now) != 0)
-    return false;
-  auto seconds = [](const timespec &t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
-  double modified = seconds(st.st_mtim);
-  return modified > started + allowance_seconds && modified <= seconds(now);
-}
-
 // The file must be readable and replaceable, and the daemon's pointer must
 // carry the calibration the file holds: else the direction it runs with is
 // not the file's either, and the touches could not be undone by it.
@@ -314,7 +294,8 @@ bool prepare(std::string *text) {
             c.ymin, c.ymax);
     return false;
   }
-  if (changed_after_daemon_started()) {
+  // An edit of the direction alone leaves the pointer's ranges as they were.
+  if (modified_after_daemon_started(config_path)) {
     fprintf(stderr,
             "touchcal: %s was modified after touchvane started, so the direction it runs with "
             "may not be the file's: restart touchvane, then calibrate\n",

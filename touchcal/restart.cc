@@ -110,11 +110,13 @@ bool started_since_boot(pid_t pid, double* seconds) {
   return true;
 }
 
-double seconds_on(clockid_t clock) {
-  timespec now;
+timespec clock_now(clockid_t clock) {
+  timespec now{};
   clock_gettime(clock, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+  return now;
 }
+
+double seconds_of(const timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
 
 // NUL-separated strings, as /proc gives a command line or an environment.
 std::vector<std::string> split_nul(const std::string& text) {
@@ -244,12 +246,20 @@ bool restart_daemon(std::string* report) {
 // The time the daemon has run is taken from the boot clock and set back from
 // the wall clock's now: a board without a battery may have its clock set by
 // the network after the daemon started, which moves the wall clock but not
-// the time run.
-bool daemon_started_at(double* wall_seconds) {
+// the time run.  The daemon reads its file as it starts, and its start is
+// counted in clock ticks (10 ms), hence the allowance.  A file from the
+// clock's future was written under another clock (a board whose clock was
+// never set, with a file made elsewhere), so its time tells nothing.
+bool modified_after_daemon_started(const char* path) {
+  constexpr double allowance_seconds = 0.1;
   pid_t pid = pid_in_file();
   double started;
-  if (pid < 0 || !is_daemon_program(program_of(pid)) || !started_since_boot(pid, &started))
+  struct stat st;
+  if (pid < 0 || !is_daemon_program(program_of(pid)) || !started_since_boot(pid, &started) ||
+      stat(path, &st) != 0)
     return false;
-  *wall_seconds = seconds_on(CLOCK_REALTIME) - (seconds_on(CLOCK_BOOTTIME) - started);
-  return true;
+  double now = seconds_of(clock_now(CLOCK_REALTIME));
+  double started_at = now - (seconds_of(clock_now(CLOCK_BOOTTIME)) - started);
+  double modified = seconds_of(st.st_mtim);
+  return modified > started_at + allowance_seconds && modified <= now;
 }

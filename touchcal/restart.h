@@ -1,5 +1,6 @@
 // Starting the daemon afresh, since it reads its calibration at start-up
-// only: through systemd where systemd runs it, else by its PID file.
+// only: through systemd where systemd runs it, else by its PID file.  And,
+// before a calibration, whether the file has changed since it started.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@ inline constexpr const char* daemon_pid_path = "/var/run/touchvane.pid";
 // false: the new calibration takes effect at the daemon's next start).
 bool restart_daemon(std::string* report);
 
-// When the touchvane that the PID file names started, in seconds of the
-// wall clock as it reads now; false when no touchvane runs under that PID.
-bool daemon_started_at(double* wall_seconds);
+// True when the file at `path` was modified after the touchvane that the
+// PID file names started; false also when that cannot be told (no such
+// daemon, or a file time from the clock's future).
+bool modified_after_daemon_started(const char* path);

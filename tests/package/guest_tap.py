@@ -60,11 +60,6 @@ def root_machine(kernel, panel, init_lines=()):
                       qemu_args=['-drive', 'file=%s,if=virtio,format=raw,snapshot=on' % ROOT_IMAGE])
 
 
-def in_root(machine, line, timeout=60):
-    """A shell command run inside the root; its output."""
-    return machine.output("chroot /mnt /bin/sh -c '%s'" % line, timeout)
-
-
 class OnThePackagesRoot(unittest.TestCase):
     """A test on the 32-bit kernel in the packages' root; the test sets
     self.machine to the machine root_machine gives it."""
@@ -73,8 +68,13 @@ class OnThePackagesRoot(unittest.TestCase):
     def setUpClass(cls):
         cls.kernel = i386_kernel('root-i386')
 
+    def run_in_root(self, line, timeout=60, check=False):
+        """A shell command run inside the root: (status, output)."""
+        return self.machine.run("chroot /mnt /bin/sh -c '%s'" % line, timeout, check)
+
     def in_root(self, line, timeout=60):
-        return in_root(self.machine, line, timeout)
+        """A shell command run inside the root that must succeed; its output."""
+        return self.run_in_root(line, timeout, check=True)[1]
 
 
 def touch_handler(devices):

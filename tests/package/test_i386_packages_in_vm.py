@@ -50,8 +50,8 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                              '-localhost -nolisten unix > /tmp/xvnc.log 2>&1 &')
                 self.in_root('Xvfb :0 -screen 0 640x480x24 > /tmp/xvfb.log 2>&1 &')
                 for display in (':0', ':1'):
-                    harness.wait_until(lambda: machine.run(
-                        "chroot /mnt /bin/sh -c 'DISPLAY=%s xdpyinfo >/dev/null'" % display)[0] == 0,
+                    harness.wait_until(lambda: self.run_in_root(
+                        'DISPLAY=%s xdpyinfo >/dev/null' % display)[0] == 0,
                         timeout=300, interval=1, what='the X server %s' % display)
                 self.in_root('DISPLAY=:1 xsetroot -solid "#ff0000"')
                 self.in_root('DISPLAY=:0 glassview 127.0.0.1:1 > /tmp/glassview.log 2>&1 &')
@@ -62,8 +62,7 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                 # xwininfo fails when one goes between its listing and its
                 # query: such a failure means "look again".
                 def window():
-                    status, tree = machine.run(
-                        "chroot /mnt /bin/sh -c 'DISPLAY=:0 xwininfo -root -tree'")
+                    status, tree = self.run_in_root('DISPLAY=:0 xwininfo -root -tree')
                     return status == 0 and re.search(
                         r'"root@guest": .*? (\d+)x(\d+)\+(\d+)\+(\d+) ', tree)
 
@@ -86,7 +85,7 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                 except AssertionError as failure:
                     raise AssertionError('%s\n%s\n%s' % (
                         failure, machine.run('cat /tmp/glassview.log /tmp/xvnc.log')[1][-3000:],
-                        machine.run("chroot /mnt /bin/sh -c 'DISPLAY=:0 xwininfo -root -tree'")[1]))
+                        self.run_in_root('DISPLAY=:0 xwininfo -root -tree')[1]))
 
 
 if __name__ == '__main__':

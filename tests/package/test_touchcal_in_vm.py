@@ -80,8 +80,8 @@ class CalibrateOnTheTerminalsKernel(OnThePackagesRoot):
                 self.panel.wait_rx(8, timeout=60)
                 first_pid = self.in_root('cat /var/run/touchvane.pid').strip()
                 self.in_root('Xvfb :0 -screen 0 %dx%dx24 > /tmp/xvfb.log 2>&1 &' % SCREEN)
-                harness.wait_until(lambda: machine.run(
-                    "chroot /mnt /bin/sh -c 'DISPLAY=:0 xdpyinfo >/dev/null'")[0] == 0,
+                harness.wait_until(
+                    lambda: self.run_in_root('DISPLAY=:0 xdpyinfo >/dev/null')[0] == 0,
                     timeout=300, interval=1, what='the X server')
 
                 status, output = self.calibrate(1)
