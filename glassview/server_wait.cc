@@ -4,9 +4,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -15,6 +18,9 @@ bool session_waits = false;
 // Monotonic time at which the library began waiting for bytes that have not
 // come since; 0 while data comes.
 gint64 stalled_since = 0;
+// Whether the server's bytes came within gather_us of the last wait for
+// them: then the next wait gathers them.
+bool bytes_come_fast = false;
 
 gboolean set_flag(gpointer flag) {
   *static_cast<bool *>(flag) = true;
@@ -44,18 +50,30 @@ bool wait_dispatching(int sock, gint64 us) {
   return readable;
 }
 
+bool set_low_water_mark(int sock, int bytes) {
+  return setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
 // The same, cheaper where the bytes follow soon, as they do on a fast link
-// (a round of GTK's main loop costs more than the poll): a first wait on
-// the server socket and the X connection alone, for at most quick_wait_us,
-// and GTK's turn only when the X connection has something or the bytes are
+// (a round of GTK's main loop costs more than the poll): while they come
+// within gather_us of asking, they are first gathered; then a wait on the
+// server socket and the X connection alone, for at most quick_wait_us, and
+// GTK's turn only when the X connection has something or the bytes are
 // late.  Events that Xlib has already queued wait at most that long.
 bool wait_servicing_window(int sock, gint64 us) {
   constexpr gint64 quick_wait_us = 20 * 1000;
   gint64 start = g_get_monotonic_time();
   int x_fd = ConnectionNumber(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+  if (bytes_come_fast) {
+    if (gather_server_bytes(sock, x_fd, MIN(us, gather_us))) return true;
+    bytes_come_fast = false;
+  }
   pollfd fds[] = {{sock, POLLIN, 0}, {x_fd, POLLIN, 0}};
   int quick_ms = static_cast<int>((MIN(us, quick_wait_us) + 999) / 1000);
-  if (poll(fds, G_N_ELEMENTS(fds), quick_ms) > 0 && fds[0].revents != 0) return true;
+  if (poll(fds, G_N_ELEMENTS(fds), quick_ms) > 0 && fds[0].revents != 0) {
+    bytes_come_fast = g_get_monotonic_time() - start < gather_us;
+    return true;
+  }
   gint64 left = start + us - g_get_monotonic_time();
   return left > 0 && wait_dispatching(sock, left);
 }
@@ -68,6 +86,18 @@ bool wait_on_socket(int sock, unsigned int usecs) {
 }
 
 }  // namespace
+
+bool gather_server_bytes(int sock, int x_fd, gint64 us) {
+  if (!set_low_water_mark(sock, gather_bytes)) return false;
+  pollfd fds[] = {{sock, POLLIN, 0}, {x_fd, POLLIN, 0}};
+  timespec most = {static_cast<time_t>(us / G_USEC_PER_SEC),
+                   static_cast<long>(us % G_USEC_PER_SEC * 1000)};
+  int ready = ppoll(fds, G_N_ELEMENTS(fds), &most, nullptr);
+  set_low_water_mark(sock, 1);
+  if (ready > 0 && fds[0].revents != 0) return true;
+  int queued = 0;
+  return ioctl(sock, FIONREAD, &queued) == 0 && queued > 0;
+}
 
 gint64 stall_wait_us(gint64 stalled_since, gint64 now, gint64 most_us) {
   if (stalled_since == 0) return MIN(most_us, stall_limit_us);

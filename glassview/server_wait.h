@@ -19,6 +19,22 @@
 // spanning-tree reconvergence takes up to 50 s.
 constexpr gint64 stall_limit_us = 60 * G_TIME_SPAN_SECOND;
 
+// On a fast link the bytes of a large message come in many small bursts,
+// and waking up for each costs more than reading it: while they come
+// quickly, a wait lets them pile up in the socket first, up to
+// gather_bytes, for at most gather_us, and the library then reads them in
+// one go.  The last bytes of a message are late by gather_us at most, far
+// below a frame's time.
+constexpr int gather_bytes = 1024 * 1024;
+constexpr gint64 gather_us = 500;
+
+// Waits at most us for the server socket to hold gather_bytes, or for the
+// X connection x_fd (-1: none) to have something to read; true when the
+// socket holds a byte or more at the end.  The socket's low-water mark is
+// back at one byte when it returns, so the main loop's watch still wakes
+// for the smallest message.
+bool gather_server_bytes(int sock, int x_fd, gint64 us);
+
 // From now on the library's waits service the window and end the session
 // after stall_limit_us without data; before, during the set-up, they wait
 // on the socket alone for as long as it takes.
