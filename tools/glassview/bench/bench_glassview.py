@@ -11,9 +11,10 @@ The test server streams full-screen 1024x768 frames, a new one as soon as
 the previous update has gone out, in raw, hextile, ZRLE and Tight (without
 JPEG); each viewer runs on its own 1280x1024 Xvfb of 24 and of 16 bits,
 alone, and is measured over the same interval: frames the server sent, CPU
-seconds of the viewer and of its X server (which does the drawing), and
-whether the viewer's frame buffer is in memory it shares with the X server
-(a System V segment of at least the frame's size in its address space).
+seconds of the viewer and of its X server (which does the drawing), how
+often the viewer woke up per frame, and whether the viewer's frame buffer
+is in memory it shares with the X server (a System V segment of at least
+the frame's size in its address space).
 Then, once per display depth, connected to a quiet server, the CPU a viewer
 burns and how often it wakes up (its context switches).  Prints a table and
 the glassview/vncviewer ratios."""
@@ -107,10 +108,10 @@ class Bench(unittest.TestCase):
             frames = int(next(l for l in reversed(server.lines) if l.startswith('frames ')
                               ).split()[1])
             return (time.monotonic(), frames, cpu_seconds(viewer.pid),
-                    cpu_seconds(screen.proc.pid))
-        t0, f0, c0, x0 = sample()
+                    cpu_seconds(screen.proc.pid), wake_ups(viewer.pid))
+        t0, f0, c0, x0, s0 = sample()
         time.sleep(SECONDS)
-        t1, f1, c1, x1 = sample()
+        t1, f1, c1, x1, s1 = sample()
         shared = shared_frame_buffer(viewer.pid, 1024 * 768 * (4 if depth == 24 else 2))
         server.command('stream off')
         result = {'shared': shared, 'idle': None, 'wakes': None}
@@ -123,7 +124,8 @@ class Bench(unittest.TestCase):
         self.assertIsNone(viewer.poll(), '%s ended during the run' % name)
         bed.close()
         frames = max(f1 - f0, 1)
-        result.update(fps=frames / (t1 - t0), cpu=(c1 - c0) / frames, x=(x1 - x0) / frames)
+        result.update(fps=frames / (t1 - t0), cpu=(c1 - c0) / frames, x=(x1 - x0) / frames,
+                      frame_wakes=(s1 - s0) / frames)
         return result
 
     def test_bench(self):
@@ -133,15 +135,15 @@ class Bench(unittest.TestCase):
                 for name in VIEWERS:
                     results[name, encoding, depth] = self.run_viewer(
                         name, encoding, depth, idle=encoding == ENCODINGS[0])
-        print('\n%-10s %5s %-7s %8s %16s %16s %7s %11s %13s' % (
+        print('\n%-10s %5s %-7s %8s %16s %16s %12s %7s %11s %13s' % (
             'viewer', 'depth', 'enc', 'frames/s', 'viewer ms/frame', 'Xvfb ms/frame',
-            'shared', 'idle CPU %', 'idle wakes/s'))
+            'wakes/frame', 'shared', 'idle CPU %', 'idle wakes/s'))
         for (name, encoding, depth), r in results.items():
             idle = ('%11.3f %13.1f' % (100 * r['idle'], r['wakes'])
                     if r['idle'] is not None else '%11s %13s' % ('-', '-'))
-            print('%-10s %5d %-7s %8.1f %16.2f %16.2f %7s %s' % (
+            print('%-10s %5d %-7s %8.1f %16.2f %16.2f %12.1f %7s %s' % (
                 name, depth, encoding, r['fps'], 1000 * r['cpu'], 1000 * r['x'],
-                'yes' if r['shared'] else 'no', idle))
+                r['frame_wakes'], 'yes' if r['shared'] else 'no', idle))
         print('(at rest a viewer should stay below 0.1 % CPU and 20 wake-ups a second)')
         print('\nglassview / vncviewer (goal: viewer CPU per frame at most 0.5 on raw and '
               'hextile, 1.0 on ZRLE and Tight):')
