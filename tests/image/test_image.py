@@ -16,6 +16,7 @@ One machine for all the checks, booted once; they run in the order of
 their names.
 """
 
+import itertools
 import os
 import shutil
 import socket
@@ -429,13 +430,21 @@ class Terminal(unittest.TestCase):
             # daemon's pointer through udev.  The touches on the targets, held
             # by touchcal, pressed nothing on the desktop (the old pointer's
             # removal may release the button 3 that the long press left).
+            # A tap made before the X server opened the pointer leaves its
+            # position in the kernel's device, and the kernel passes on no
+            # position equal to the one it holds: the same tap again would
+            # be a press without a position, at wherever the X pointer was.
+            # So each try is one reading (well under a pixel) away from the
+            # last, as two touches of a finger are.
             for n, spot in enumerate([(300, 200), (700, 600), (1000, 30)]):
                 a, b = panel_reading(spot, direction, edges, SCREEN)
                 tapped = server.mark()
+                tries = itertools.count()
 
                 def tap_arrived():
-                    panel.cmd('touch-ab %d %d' % (a, b))
-                    panel.cmd('release-ab %d %d' % (a, b))
+                    nudge = next(tries) % 2
+                    panel.cmd('touch-ab %d %d' % (a + nudge, b + nudge))
+                    panel.cmd('release-ab %d %d' % (a + nudge, b + nudge))
                     try:
                         return testbed.wait_until(
                             lambda: len(buttons(server.since(tapped))) >= 2
