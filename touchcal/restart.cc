@@ -110,13 +110,13 @@ bool started_since_boot(pid_t pid, double* seconds) {
   return true;
 }
 
-timespec clock_now(clockid_t clock) {
+double seconds_of(const timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
+
+double seconds_on(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
-  return now;
+  return seconds_of(now);
 }
-
-double seconds_of(const timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
 
 // NUL-separated strings, as /proc gives a command line or an environment.
 std::vector<std::string> split_nul(const std::string& text) {
@@ -258,8 +258,8 @@ bool modified_after_daemon_started(const char* path) {
   if (pid < 0 || !is_daemon_program(program_of(pid)) || !started_since_boot(pid, &started) ||
       stat(path, &st) != 0)
     return false;
-  double now = seconds_of(clock_now(CLOCK_REALTIME));
-  double started_at = now - (seconds_of(clock_now(CLOCK_BOOTTIME)) - started);
+  double now = seconds_on(CLOCK_REALTIME);
+  double started_at = now - (seconds_on(CLOCK_BOOTTIME) - started);
   double modified = seconds_of(st.st_mtim);
   return modified > started_at + allowance_seconds && modified <= now;
 }
