@@ -61,6 +61,8 @@ bool confirmed = false;
 bool showing = false;
 // Attempts left at grabbing the keyboard, for Escape without a window manager.
 int grab_attempts = 50;
+// Set once the calibration is confirmed: the window says it is being saved.
+bool saving = false;
 
 GOptionEntry option_entries[] = {
     {"timeout", 't', 0, G_OPTION_ARG_INT, &timeout_seconds,
@@ -179,6 +181,15 @@ gboolean on_expose(GtkWidget *widget, GdkEventExpose *, gpointer) {
   cairo_t *cr = gdk_cairo_create(widget->window);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 18);
+  double text_y = screen.height * 5 / 8.0;
+  if (saving) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    draw_centred_text(cr, "Saving the calibration and restarting touchvane.", text_y);
+    cairo_destroy(cr);
+    return TRUE;
+  }
 
   screen_spot t = step_target(steps, screen);
   double x = t.x + 0.5, y = t.y + 0.5;
@@ -198,9 +209,6 @@ gboolean on_expose(GtkWidget *widget, GdkEventExpose *, gpointer) {
   else
     snprintf(instruction, sizeof instruction, "Touch the centre of the target (%d of %d).",
              steps.step + 1, corner_count);
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 18);
-  double text_y = screen.height * 5 / 8.0;
   draw_centred_text(cr, instruction, text_y);
   cairo_set_source_rgb(cr, 1, 0.8, 0.3);
   draw_centred_text(cr, notice, text_y + 30);
@@ -351,8 +359,18 @@ int main(int argc, char **argv) {
   // Closing the pointer ends the grab before the daemon goes.
   if (pointer_source) g_source_remove(pointer_source);
   close(pointer_fd);
+  // The window covers the desktop until the daemon runs with the new
+  // calibration: a touch while the old one still ran would click there at
+  // the old calibration's spot.
+  int status = exit_status;
+  if (confirmed) {
+    saving = true;
+    gtk_widget_queue_draw(window);
+    gdk_window_process_all_updates();
+    gdk_flush();
+    status = write_and_restart();
+  }
   gtk_widget_destroy(window);
   while (gtk_events_pending()) gtk_main_iteration();
-  if (!confirmed) return exit_status;
-  return write_and_restart();
+  return status;
 }

@@ -424,8 +424,11 @@ class Terminal(unittest.TestCase):
                 panel.cmd('touch-ab %d %d' % (a, b))
                 panel.cmd('release-ab %d %d' % (a, b))
                 previous = spot
-            # Written, the daemon restarted by systemd, the viewer back.
+            # Written, the daemon restarted by systemd, the viewer back: the
+            # window covered the desktop until the restart was done.
             wait_for_desktop(60, server.picture())
+            self.assertIn('systemctl restart touchvane.service: done',
+                          machine.run('cat /tmp/touchcal.out')[1])
             # The first tap waits for the X server to take the restarted
             # daemon's pointer through udev.  The touches on the targets, held
             # by touchcal, pressed nothing on the desktop (the old pointer's

@@ -179,6 +179,27 @@ class Bed:
         self.panel.cmd('touch-ab %d %d' % (a, b))
         self.panel.cmd('release-ab %d %d' % (a, b))
 
+    def pid_file_when_a_window_goes(self):
+        """Watches the display from now on (xev is up long before a
+        calibration ends): the returned event is set when a top-level window
+        is unmapped, and its pid_file is what the daemon's PID file held as
+        the watcher learnt of it."""
+        xev = subprocess.Popen(['xev', '-root', '-event', 'substructure'],
+                               env=dict(os.environ, DISPLAY=self.display),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(xev)
+        gone = threading.Event()
+
+        def watch():
+            for line in xev.stdout:
+                if line.startswith(b'UnmapNotify'):
+                    gone.pid_file = self.box.read_pid_file()
+                    gone.set()
+                    return
+        threading.Thread(target=watch, daemon=True).start()
+        return gone
+
     def xdotool(self, *args):
         subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=self.display),
                        check=True, timeout=scaled(10))

@@ -61,12 +61,17 @@ class Calibrate(unittest.TestCase):
                 before = EARLIER.replace('direction=1', 'direction=%d' % running)
                 bed.start_daemon(before)
                 old_pid = int(bed.box.read_pid_file())
+                window_gone = bed.pid_file_when_a_window_goes()
                 cal = self.calibrate(bed, direction)
                 values = self.check_written(bed, cal, direction, before)
                 # The daemon was started again and declares the new ranges.
                 self.assertIn('touchvane restarted', cal.output())
                 new_pid = int(bed.box.read_pid_file())
                 self.assertNotEqual(new_pid, old_pid)
+                # The window covered the desktop until then: a touch before
+                # would have clicked it through the old calibration.
+                self.assertTrue(window_gone.wait(harness.scaled(10)))
+                self.assertEqual((window_gone.pid_file or b'').strip(), b'%d' % new_pid)
                 ops = bed.daemon.wait_recording(
                     lambda r: any(op['pid'] == new_pid and op.get('request') == 'UI_DEV_CREATE'
                                   and op['result'] == 0 for op in r.ops),
