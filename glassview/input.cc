@@ -3,7 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "menu.h"
-#include "state.h"
+#include "session.h"
 
 namespace {
 
@@ -54,78 +54,59 @@ constexpr button_pair buttonMapping[] = {
 
 constexpr guint control_alt = GDK_CONTROL_MASK | GDK_MOD1_MASK;
 
-// A key forwarded as pressed: its hardware keycode and the keysym its press
-// sent (0 for one outside the accepted set).  Its release must be of that
-// keysym: by then the modifiers may read the key as another one (Shift let
-// go before 1: exclam pressed, 1 released), which the server never saw
-// pressed and so would leave exclam down.
-struct held_key {
-  guint16 keycode;
-  uint32_t keysym;
-};
-
-// Keys forwarded as pressed and not released since, in the order of their
-// presses; a key pressed beyond the last slot is not remembered.
-held_key held_keys[32];
-// How many entries of held_keys are in use.
-size_t held_count = 0;
-
-held_key *find_held_key(guint16 keycode) {
-  for (size_t i = 0; i < held_count; ++i)
-    if (held_keys[i].keycode == keycode) return &held_keys[i];
+held_key *find_held_key(session *s, guint16 keycode) {
+  for (size_t i = 0; i < s->held_count; ++i)
+    if (s->held_keys[i].keycode == keycode) return &s->held_keys[i];
   return nullptr;
 }
 
-void forget_held_key(held_key *key) {
-  for (held_key *next = key + 1; next < held_keys + held_count; ++next) next[-1] = *next;
-  --held_count;
+void forget_held_key(session *s, held_key *key) {
+  for (held_key *next = key + 1; next < s->held_keys + s->held_count; ++next) next[-1] = *next;
+  --s->held_count;
 }
 
-void press_key(guint16 keycode, uint32_t keysym) {
-  held_key *key = find_held_key(keycode);
+void press_key(session *s, guint16 keycode, uint32_t keysym) {
+  held_key *key = find_held_key(s, keycode);
   // A repeat of a held key that the modifiers have changed since (Shift
   // pressed while 1 repeats): the server lets go of the old keysym first.
   if (key && key->keysym != keysym) {
-    SendKeyEvent(client, key->keysym, FALSE);
-    forget_held_key(key);
+    SendKeyEvent(s->client, key->keysym, FALSE);
+    forget_held_key(s, key);
     key = nullptr;
   }
-  if (!SendKeyEvent(client, keysym, TRUE) || key) return;
-  if (held_count < G_N_ELEMENTS(held_keys)) held_keys[held_count++] = {keycode, keysym};
+  if (!SendKeyEvent(s->client, keysym, TRUE) || key) return;
+  if (s->held_count < G_N_ELEMENTS(s->held_keys)) s->held_keys[s->held_count++] = {keycode, keysym};
 }
 
 // A key whose press was not forwarded (the one that opened the menu, one
 // held before the viewer had the keyboard) is released as it reads now.
-void release_key(guint16 keycode, uint32_t keysym) {
-  held_key *key = find_held_key(keycode);
+void release_key(session *s, guint16 keycode, uint32_t keysym) {
+  held_key *key = find_held_key(s, keycode);
   if (key) {
     keysym = key->keysym;
-    forget_held_key(key);
+    forget_held_key(s, key);
   }
-  SendKeyEvent(client, keysym, FALSE);
+  SendKeyEvent(s->client, keysym, FALSE);
 }
 
 // A release for every key forwarded as pressed and not released yet, the
 // last pressed first.  Keysym 0 is no key for the server and is left out.
-void release_held_keys() {
-  while (held_count > 0) {
-    uint32_t keysym = held_keys[--held_count].keysym;
-    if (keysym != 0) SendKeyEvent(client, keysym, FALSE);
+void release_held_keys(session *s) {
+  while (s->held_count > 0) {
+    uint32_t keysym = s->held_keys[--s->held_count].keysym;
+    if (keysym != 0) SendKeyEvent(s->client, keysym, FALSE);
   }
 }
 
-// The buttons the server was last told are down.
-uint32_t sent_buttons = 0;
-
 // Sends the pointer with the buttons of state, of which only those already
 // down on the server and the ones in may_press go down.
-void send_pointer(int x, int y, guint state, uint32_t may_press) {
-  sent_buttons = button_mask(state) & (sent_buttons | may_press);
-  SendPointerEvent(client, x, y, static_cast<int>(sent_buttons));
+void send_pointer(session *s, int x, int y, guint state, uint32_t may_press) {
+  s->sent_buttons = button_mask(state) & (s->sent_buttons | may_press);
+  SendPointerEvent(s->client, x, y, static_cast<int>(s->sent_buttons));
 }
 
-bool inside_desktop(double x, double y) {
-  return x >= 0 && y >= 0 && x < desktop_width && y < desktop_height;
+bool inside_desktop(const session *s, double x, double y) {
+  return x >= 0 && y >= 0 && x < s->desktop_width && y < s->desktop_height;
 }
 
 }  // namespace
@@ -148,7 +129,8 @@ guint state_after_button(guint state, guint button, bool press) {
   return press ? state | bit : state & ~bit;
 }
 
-gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer) {
+gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer data) {
+  auto *s = static_cast<session *>(data);
   // The event's own state and place, not the pointer's present ones: a tap
   // is often over, its release queued, by the time its press is handled.
   // A double click's extra press event repeats the press.
@@ -159,32 +141,34 @@ gboolean button_event(GtkWidget *, GdkEventButton *event, gpointer) {
   // press, outside, has not been handled yet.
   bool press = event->type != GDK_BUTTON_RELEASE;
   guint state = state_after_button(event->state, event->button, press);
-  uint32_t may_press = press && inside_desktop(event->x, event->y)
+  uint32_t may_press = press && inside_desktop(s, event->x, event->y)
                            ? button_mask(state_after_button(0, event->button, true))
                            : 0;
-  send_pointer(static_cast<int>(event->x), static_cast<int>(event->y), state, may_press);
+  send_pointer(s, static_cast<int>(event->x), static_cast<int>(event->y), state, may_press);
   return TRUE;
 }
 
-gboolean motion_notify(GtkWidget *, GdkEventMotion *event, gpointer) {
+gboolean motion_notify(GtkWidget *, GdkEventMotion *event, gpointer data) {
+  auto *s = static_cast<session *>(data);
   if (event->is_hint) {
     gint x, y;
     GdkModifierType state;
     gdk_window_get_pointer(event->window, &x, &y, &state);
-    send_pointer(x, y, state, 0);
+    send_pointer(s, x, y, state, 0);
   } else {
-    send_pointer(static_cast<int>(event->x), static_cast<int>(event->y), event->state, 0);
+    send_pointer(s, static_cast<int>(event->x), static_cast<int>(event->y), event->state, 0);
   }
   return TRUE;
 }
 
-gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
+gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer data) {
+  auto *s = static_cast<session *>(data);
   bool down = event->type == GDK_KEY_PRESS;
   if (down && (event->state & control_alt) == control_alt && event->keyval == GDK_KEY_Return) {
     // The menu takes the keyboard: the releases of Control and Alt go to
     // it, and the server would keep them held.
-    release_held_keys();
-    pop_up_menu();
+    release_held_keys(s);
+    pop_up_menu(s);
     return FALSE;
   }
   uint32_t keysym = event->keyval;
@@ -193,15 +177,15 @@ gboolean key_event(GtkWidget *, GdkEventKey *event, gpointer) {
     keysym = 0;
   }
   if (down)
-    press_key(event->hardware_keycode, keysym);
+    press_key(s, event->hardware_keycode, keysym);
   else
-    release_key(event->hardware_keycode, keysym);
+    release_key(s, event->hardware_keycode, keysym);
   return FALSE;
 }
 
-void forget_held_keys() { held_count = 0; }
+void forget_held_keys(session *s) { s->held_count = 0; }
 
-gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer) {
-  release_held_keys();
+gboolean focus_out(GtkWidget *, GdkEventFocus *, gpointer data) {
+  release_held_keys(static_cast<session *>(data));
   return FALSE;
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "charset.h"
-#include "state.h"
+#include "session.h"
 
 namespace {
 
 // The modifiers go up before the key itself, Alt before Control.
-void send_ctrl_alt(uint32_t key) {
+void send_ctrl_alt(rfbClient *client, uint32_t key) {
   SendKeyEvent(client, GDK_KEY_Control_L, -1);
   SendKeyEvent(client, GDK_KEY_Alt_L, -1);
   SendKeyEvent(client, key, -1);
@@ -24,19 +24,20 @@ GtkClipboard *clipboard_of(GtkMenuItem *item) {
 }
 
 // The CLIPBOARD's text, once GTK has it, goes to the server as Latin-1.
-void received_text_from_clipboard(GtkClipboard *, const gchar *text, gpointer) {
+void received_text_from_clipboard(GtkClipboard *, const gchar *text, gpointer data) {
   if (text == nullptr) return;
   gsize length;
   gchar *latin1 = utf8_to_latin1(text, strlen(text), &length);
-  SendClientCutText(client, latin1, static_cast<int>(length));
+  SendClientCutText(static_cast<session *>(data)->client, latin1, static_cast<int>(length));
   g_free(latin1);
 }
 
-void clipboard_local_to_remote(GtkMenuItem *item, gpointer) {
-  gtk_clipboard_request_text(clipboard_of(item), received_text_from_clipboard, nullptr);
+void clipboard_local_to_remote(GtkMenuItem *item, gpointer s) {
+  gtk_clipboard_request_text(clipboard_of(item), received_text_from_clipboard, s);
 }
 
-void clipboard_remote_to_local(GtkMenuItem *item, gpointer) {
+void clipboard_remote_to_local(GtkMenuItem *item, gpointer data) {
+  const gchar *server_cut_text = static_cast<session *>(data)->server_cut_text;
   if (server_cut_text == nullptr) {
     rfbClientLog("No cut text from the server yet: the clipboard is left as it is\n");
     return;
@@ -45,15 +46,20 @@ void clipboard_remote_to_local(GtkMenuItem *item, gpointer) {
                          static_cast<gint>(strlen(server_cut_text)));
 }
 
-void request_refresh() {
-  SendFramebufferUpdateRequest(client, 0, 0, desktop_width, desktop_height, FALSE);
+void request_refresh(GtkMenuItem *, gpointer data) {
+  auto *s = static_cast<session *>(data);
+  SendFramebufferUpdateRequest(s->client, 0, 0, s->desktop_width, s->desktop_height, FALSE);
 }
 
-void send_ctrl_alt_del() { send_ctrl_alt(GDK_KEY_Delete); }
+void send_ctrl_alt_del(GtkMenuItem *, gpointer s) {
+  send_ctrl_alt(static_cast<session *>(s)->client, GDK_KEY_Delete);
+}
 
-void send_ctrl_alt_enter() { send_ctrl_alt(GDK_KEY_Return); }
+void send_ctrl_alt_enter(GtkMenuItem *, gpointer s) {
+  send_ctrl_alt(static_cast<session *>(s)->client, GDK_KEY_Return);
+}
 
-void disconnect() { g_signal_emit_by_name(main_window, "destroy"); }
+void disconnect(GtkMenuItem *, gpointer) { end_session(0); }
 
 gboolean destroy_menu(gpointer menu) {
   gtk_widget_destroy(GTK_WIDGET(menu));
@@ -66,30 +72,31 @@ gboolean destroy_menu(gpointer menu) {
 void release_menu(GtkMenuShell *menu, gpointer) { g_idle_add(destroy_menu, menu); }
 
 // An item without an action only closes the menu.
-void append_item(GtkWidget *menu, const char *label, GCallback action) {
+void append_item(session *s, GtkWidget *menu, const char *label, GCallback action) {
   GtkWidget *item = gtk_menu_item_new_with_label(label);
-  if (action != nullptr) g_signal_connect(item, "activate", action, nullptr);
+  if (action != nullptr) g_signal_connect(item, "activate", action, s);
   gtk_widget_show(item);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
 }  // namespace
 
-void pop_up_menu() {
+void pop_up_menu(session *s) {
   GtkWidget *menu = gtk_menu_new();
   g_signal_connect(menu, "deactivate", G_CALLBACK(release_menu), nullptr);
-  append_item(menu, "Dismiss popup", nullptr);
-  append_item(menu, "Clipboard: local -> remote", G_CALLBACK(clipboard_local_to_remote));
-  append_item(menu, "Clipboard: local <- remote", G_CALLBACK(clipboard_remote_to_local));
-  append_item(menu, "Request refresh", G_CALLBACK(request_refresh));
-  append_item(menu, "Send ctrl-alt-del", G_CALLBACK(send_ctrl_alt_del));
-  append_item(menu, "Send ctrl-alt-enter", G_CALLBACK(send_ctrl_alt_enter));
-  append_item(menu, "Disconnect", G_CALLBACK(disconnect));
+  append_item(s, menu, "Dismiss popup", nullptr);
+  append_item(s, menu, "Clipboard: local -> remote", G_CALLBACK(clipboard_local_to_remote));
+  append_item(s, menu, "Clipboard: local <- remote", G_CALLBACK(clipboard_remote_to_local));
+  append_item(s, menu, "Request refresh", G_CALLBACK(request_refresh));
+  append_item(s, menu, "Send ctrl-alt-del", G_CALLBACK(send_ctrl_alt_del));
+  append_item(s, menu, "Send ctrl-alt-enter", G_CALLBACK(send_ctrl_alt_enter));
+  append_item(s, menu, "Disconnect", G_CALLBACK(disconnect));
   gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0,
                  gtk_get_current_event_time());
 }
 
-void received_text_from_server(rfbClient *, const char *text, int) {
-  g_free(server_cut_text);
-  server_cut_text = text == nullptr ? nullptr : latin1_to_utf8(text, strlen(text));
+void received_text_from_server(rfbClient *cl, const char *text, int) {
+  session *s = session_of(cl);
+  g_free(s->server_cut_text);
+  s->server_cut_text = text == nullptr ? nullptr : latin1_to_utf8(text, strlen(text));
 }

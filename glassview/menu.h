@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 #include <rfb/rfbclient.h>
 
+#include "session.h"
+
 // Builds a new menu and pops it up at the pointer.
-void pop_up_menu();
+void pop_up_menu(session *s);
 
 // GotXCutText: keeps the text, up to its first NUL, for "local <- remote".
 void received_text_from_server(rfbClient *cl, const char *text, int length);

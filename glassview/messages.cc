@@ -8,6 +8,9 @@ namespace {
 
 // The "VNC Viewer" notice while it is shown, null once closed.
 GtkWidget *connecting_notice = nullptr;
+// The session whose held keys an error dialog forgets: the library reports
+// its errors through a hook of its own, which is told no client.
+session *reporting_session = nullptr;
 
 // "destroy" of the notice, whoever destroys it: the user may close it
 // through the window manager before the viewer does.
@@ -30,6 +33,8 @@ void run_error_dialog(const char *text) {
 }
 
 }  // namespace
+
+void report_errors_of(session *s) { reporting_session = s; }
 
 void show_connecting_notice() {
   connecting_notice =
@@ -69,7 +74,7 @@ void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size]) {
 void show_error(const char *format, ...) {
   close_connecting_notice();
   // The dialog takes the focus, which would release the held keys.
-  forget_held_keys();
+  if (reporting_session != nullptr) forget_held_keys(reporting_session);
   char buffer[error_buffer_size];
   va_list args;
   va_start(args, format);

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "session.h"
+
 // An error message is cut to fit this buffer (254 characters).
 constexpr gsize error_buffer_size = 255;
 // The log's time stamp is formatted into a buffer of this size.
@@ -37,6 +39,9 @@ void show_connecting_notice();
 // update, an error report and the prompts.
 void close_connecting_notice();
 
+// The session whose held keys show_error forgets before its dialog takes
+// the focus.
+void report_errors_of(session *s);
 // rfbClientErr: an "Error" dialog; returns once the user has closed it.
 void show_error(const char *format, ...);
 // rfbClientLog: a time-stamped line on standard output.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "state.h"
+#include "session.h"
 
 namespace {
 
@@ -57,8 +57,9 @@ char *get_password(rfbClient *) {
   return password;
 }
 
-rfbCredential *get_credential(rfbClient *, int credential_type) {
+rfbCredential *get_credential(rfbClient *cl, int credential_type) {
   if (credential_type != rfbCredentialTypeUser) return nullptr;
+  const gchar *user_name = session_of(cl)->user_name;
   close_connecting_notice();
   GtkWidget *dialog = gtk_dialog_new_with_buttons(
       "Username and password", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_STOCK_OK,

@@ -6,21 +6,17 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 namespace {
 
-// Set once the session runs: the library's waits service the window.
-bool session_waits = false;
-// Monotonic time at which the library began waiting for bytes that have not
-// come since; 0 while data comes.
-gint64 stalled_since = 0;
-// Whether the server's bytes came within gather_us of the last wait for
-// them: then the next wait gathers them.
-bool bytes_come_fast = false;
+// The socket pair of library_calls_viewers_wait while it reads: the end to
+// answer on when the viewer's wait is called, and whether it was.
+int probe_answer_fd = -1;
+bool probe_answered = false;
 
 gboolean set_flag(gpointer flag) {
   *static_cast<bool *>(flag) = true;
@@ -60,18 +56,18 @@ bool set_low_water_mark(int sock, int bytes) {
 // server socket and the X connection alone, for at most quick_wait_us, and
 // GTK's turn only when the X connection has something or the bytes are
 // late.  Events that Xlib has already queued wait at most that long.
-bool wait_servicing_window(int sock, gint64 us) {
+bool wait_servicing_window(session *s, int sock, gint64 us) {
   constexpr gint64 quick_wait_us = 20 * 1000;
   gint64 start = g_get_monotonic_time();
   int x_fd = ConnectionNumber(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
-  if (bytes_come_fast) {
+  if (s->bytes_come_fast) {
     if (gather_server_bytes(sock, x_fd, MIN(us, gather_us))) return true;
-    bytes_come_fast = false;
+    s->bytes_come_fast = false;
   }
   pollfd fds[] = {{sock, POLLIN, 0}, {x_fd, POLLIN, 0}};
   int quick_ms = static_cast<int>((MIN(us, quick_wait_us) + 999) / 1000);
   if (poll(fds, G_N_ELEMENTS(fds), quick_ms) > 0 && fds[0].revents != 0) {
-    bytes_come_fast = g_get_monotonic_time() - start < gather_us;
+    s->bytes_come_fast = g_get_monotonic_time() - start < gather_us;
     return true;
   }
   gint64 left = start + us - g_get_monotonic_time();
@@ -106,22 +102,47 @@ gint64 stall_wait_us(gint64 stalled_since, gint64 now, gint64 most_us) {
   return MIN(left, most_us);
 }
 
-void start_session_waits() { session_waits = true; }
+bool library_calls_viewers_wait(rfbClient *cl) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return false;
+  int sock = cl->sock;
+  unsigned int read_timeout = cl->readTimeout;
+  cl->sock = pair[0];
+  // Should the library wait on its own, it gives up after a second.
+  cl->readTimeout = 1;
+  probe_answer_fd = pair[1];
+  probe_answered = false;
+  char byte;
+  bool read = ReadFromRFBServer(cl, &byte, 1);
+  probe_answer_fd = -1;
+  cl->sock = sock;
+  cl->readTimeout = read_timeout;
+  close(pair[0]);
+  close(pair[1]);
+  return read && probe_answered;
+}
+
+void start_session_waits(session *s) { s->session_waits = true; }
 
 // Called by the library, in the middle of a message, each time a read finds
 // no data; it reads again when this returns.  The return value is the
 // library's: positive when the socket is readable.
 extern "C" int WaitForMessage(rfbClient *cl, unsigned int usecs) {
-  if (!session_waits) return wait_on_socket(cl->sock, usecs) ? 1 : 0;
+  if (probe_answer_fd >= 0) {
+    probe_answered = write(probe_answer_fd, "", 1) == 1;
+    return 1;
+  }
+  session *s = session_of(cl);
+  if (s == nullptr || !s->session_waits) return wait_on_socket(cl->sock, usecs) ? 1 : 0;
   gint64 now = g_get_monotonic_time();
-  gint64 wait = stall_wait_us(stalled_since, now, usecs);
+  gint64 wait = stall_wait_us(s->stalled_since, now, usecs);
   if (wait == 0) {
     // The line the library itself writes for a read that timed out.
     rfbClientLog("Connection timed out\n");
-    exit(0);
+    end_session(0);
   }
-  if (stalled_since == 0) stalled_since = now;
-  if (!wait_servicing_window(cl->sock, wait)) return 0;
-  stalled_since = 0;
+  if (s->stalled_since == 0) s->stalled_since = now;
+  if (!wait_servicing_window(s, cl->sock, wait)) return 0;
+  s->stalled_since = 0;
   return 1;
 }

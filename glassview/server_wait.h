@@ -1,16 +1,21 @@
 // Waiting for the rest of a server message.  libvncclient reads a message
 // whole once it has begun it; when the bytes it needs have not come yet it
 // calls WaitForMessage and reads again.  The viewer defines WaitForMessage
-// itself (the library calls it through the dynamic linker, which binds it to
-// the program's definition), so that the window is serviced while the
-// library waits and a server that stops in the middle of a message ends the
-// session after a limit of wall-clock time without data.  The library's own
+// itself, so that the window is serviced while the library waits and a
+// server that stops in the middle of a message ends the session after a
+// limit of wall-clock time without data.  The library reaches the viewer's
+// definition only through the dynamic linker (a library linked with
+// -Bsymbolic-functions would call its own and freeze the window behind a
+// stalled server), so the viewer checks at start-up that it does.  The
+// library's own
 // read time-out is left off: it counts the waits, however short, not
 // seconds, and a slow link used it up while bytes were still arriving.
 #pragma once
 
 #include <glib.h>
 #include <rfb/rfbclient.h>
+
+#include "session.h"
 
 // A minute without a byte in the middle of a message ends the session.
 // Longer than any pause a network recovers from: a 30-second outage can
@@ -35,10 +40,15 @@ constexpr gint64 gather_us = 500;
 // for the smallest message.
 bool gather_server_bytes(int sock, int x_fd, gint64 us);
 
+// Whether the library's reads call the viewer's WaitForMessage: a read of an
+// empty socket pair through the client record, which the viewer's wait
+// answers.  The client is left as it was.
+bool library_calls_viewers_wait(rfbClient *cl);
+
 // From now on the library's waits service the window and end the session
 // after stall_limit_us without data; before, during the set-up, they wait
 // on the socket alone for as long as it takes.
-void start_session_waits();
+void start_session_waits(session *s);
 
 // How long is left, in microseconds, of a stall that began at stalled_since
 // (0: none began) at now, never more than a wait of most_us; 0 when the

@@ -3,12 +3,11 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "charset.h"
 #include "input.h"
 #include "messages.h"
-#include "state.h"
+#include "session.h"
 
 namespace {
 
@@ -39,17 +38,8 @@ const char *ring_cursor_xpm[] = {
 };
 // clang-format on
 
-gboolean expose(GtkWidget *area, GdkEventExpose *event);
-void quit();
-
-// True until the first call of resize has built the window.
-bool first_resize = true;
-// The drawing area, for the size changes that come before its first expose.
-GtkWidget *framebuffer_area = nullptr;
-// The viewport around the drawing area, whose frame the window makes room for.
-GtkWidget *framebuffer_viewport = nullptr;
-// The scrolled window around the viewport.
-GtkWidget *scroller = nullptr;
+gboolean expose(GtkWidget *area, GdkEventExpose *event, gpointer s);
+void quit(GtkWidget *, gpointer);
 
 // Status 1 while the connection is being set up; a size the server changes
 // to later ends the session like a server that goes away, with 0.
@@ -57,37 +47,36 @@ GtkWidget *scroller = nullptr;
   fprintf(stderr,
           "glassview: cannot show a desktop of %dx%d pixels (1 to %d a side, %lld in all)\n", width,
           height, largest_desktop_side, largest_desktop_pixels);
-  exit(status);
+  end_session(status);
 }
 
 [[noreturn]] void frame_buffer_unavailable(const char *call, int width, int height) {
   fprintf(stderr, "glassview: %s failed for a %dx%d frame buffer\n", call, width, height);
-  exit(1);
+  end_session(1);
 }
 
 // Hands an image's memory to the library as its frame buffer.  The width
 // given to the library is the image's row length in pixels, so that the
 // library's stride is the image's; it is never less than the desktop's.
-void adopt_framebuffer_image(GdkImage *image) {
+void adopt_framebuffer_image(session *s, GdkImage *image) {
   // GdkImage keeps its row length in 16 bits; the XImage has all of it.
   int row_bytes = gdk_x11_image_get_ximage(image)->bytes_per_line;
   int columns = framebuffer_columns(row_bytes, image->bpp);
   if (columns < image->width) {
     fprintf(stderr, "glassview: image rows of %d bytes do not hold %d pixels of %d bytes\n",
             row_bytes, image->width, image->bpp);
-    exit(1);
+    end_session(1);
   }
-  framebuffer_image = image;
-  client->frameBuffer = static_cast<uint8_t *>(image->mem);
-  client->width = columns;
-  client->height = image->height;
+  s->framebuffer_image = image;
+  s->client->frameBuffer = static_cast<uint8_t *>(image->mem);
+  s->client->width = columns;
+  s->client->height = image->height;
 }
 
 // "size-allocate" of the scrolled window, once: back to scroll bars where
 // they are needed.
-void allow_scroll_bars(GtkWidget *widget, GtkAllocation *, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(allow_scroll_bars),
-                                       nullptr);
+void allow_scroll_bars(GtkWidget *widget, GtkAllocation *, gpointer s) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(allow_scroll_bars), s);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
 }
@@ -96,39 +85,39 @@ void allow_scroll_bars(GtkWidget *widget, GtkAllocation *, gpointer) {
 // with them shown: after a desktop too wide for the window, a desktop that
 // fits the window exactly would keep them and be hidden under them.  One
 // allocation without them, and they come back only where they are needed.
-void start_without_scroll_bars() {
+void start_without_scroll_bars(session *s) {
+  GtkWidget *scroller = s->scroller;
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
-  g_signal_handlers_disconnect_by_func(scroller, reinterpret_cast<gpointer>(allow_scroll_bars),
-                                       nullptr);
-  g_signal_connect_after(scroller, "size-allocate", G_CALLBACK(allow_scroll_bars), nullptr);
+  g_signal_handlers_disconnect_by_func(scroller, reinterpret_cast<gpointer>(allow_scroll_bars), s);
+  g_signal_connect_after(scroller, "size-allocate", G_CALLBACK(allow_scroll_bars), s);
 }
 
 // The window shows the desktop whole, with the frame the viewport draws
 // around it (its shadow: 2 pixels a side in GTK's stock theme, whatever the
 // theme gives), and no scroll bars, unless the desktop is wider than most of
 // the screen.  It follows every change of the desktop's size.
-void size_main_window() {
+void size_main_window(session *s) {
   GtkRequisition viewport;
-  gtk_widget_size_request(framebuffer_viewport, &viewport);
-  window_size desktop = {desktop_width, desktop_height};
+  gtk_widget_size_request(s->viewport, &viewport);
+  window_size desktop = {s->desktop_width, s->desktop_height};
   window_size frame = {viewport.width - desktop.width, viewport.height - desktop.height};
   GdkScreen *screen = gdk_screen_get_default();
   window_size request = main_window_request(
       {gdk_screen_get_width(screen), gdk_screen_get_height(screen)}, desktop, frame);
-  gtk_widget_set_size_request(main_window, request.width, request.height);
-  gtk_window_resize(GTK_WINDOW(main_window), request.width, request.height);
+  gtk_widget_set_size_request(s->main_window, request.width, request.height);
+  gtk_window_resize(GTK_WINDOW(s->main_window), request.width, request.height);
   // Before the first expose the scroll bars are off anyway.
-  if (framebuffer_ready && request.width == viewport.width) start_without_scroll_bars();
+  if (s->framebuffer_ready && request.width == viewport.width) start_without_scroll_bars(s);
 }
 
-void build_window() {
+void build_window(session *s) {
   GtkWidget *area = gtk_drawing_area_new();
-  framebuffer_area = area;
-  gtk_widget_set_size_request(area, client->width, client->height);
-  g_signal_connect(area, "expose_event", G_CALLBACK(expose), nullptr);
-  g_signal_connect(area, "motion-notify-event", G_CALLBACK(motion_notify), nullptr);
-  g_signal_connect(area, "button-press-event", G_CALLBACK(button_event), nullptr);
-  g_signal_connect(area, "button-release-event", G_CALLBACK(button_event), nullptr);
+  s->drawing_area = area;
+  gtk_widget_set_size_request(area, s->client->width, s->client->height);
+  g_signal_connect(area, "expose_event", G_CALLBACK(expose), s);
+  g_signal_connect(area, "motion-notify-event", G_CALLBACK(motion_notify), s);
+  g_signal_connect(area, "button-press-event", G_CALLBACK(button_event), s);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(button_event), s);
   gtk_widget_set_events(area, drawing_area_events);
   // The image goes straight to the window: drawn into an off-screen pixmap
   // first, every frame would cost the X server a second copy.  Nothing
@@ -139,50 +128,53 @@ void build_window() {
   // No scroll bars until the first expose: beside one, a viewport a few
   // pixels across is squeezed below its own frame, its view is clipped away
   // and the drawing area would never be exposed.
-  scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkWidget *scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  s->scroller = scroller;
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroller), area);
-  g_signal_connect(scroller, "key-press-event", G_CALLBACK(key_event), nullptr);
-  g_signal_connect(scroller, "key-release-event", G_CALLBACK(key_event), nullptr);
+  g_signal_connect(scroller, "key-press-event", G_CALLBACK(key_event), s);
+  g_signal_connect(scroller, "key-release-event", G_CALLBACK(key_event), s);
   gtk_widget_show(scroller);
 
-  main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s->main_window = window;
   // GTK needs UTF-8; the server's name may be in any encoding.
-  gchar *title = title_from_desktop_name(client->desktopName);
-  gtk_window_set_title(GTK_WINDOW(main_window), title);
+  gchar *title = title_from_desktop_name(s->client->desktopName);
+  gtk_window_set_title(GTK_WINDOW(window), title);
   g_free(title);
-  gtk_container_add(GTK_CONTAINER(main_window), scroller);
-  framebuffer_viewport = gtk_bin_get_child(GTK_BIN(scroller));
-  size_main_window();
+  gtk_container_add(GTK_CONTAINER(window), scroller);
+  s->viewport = gtk_bin_get_child(GTK_BIN(scroller));
+  size_main_window(s);
 
-  g_signal_connect(main_window, "destroy", G_CALLBACK(quit), nullptr);
-  g_signal_connect(main_window, "focus-out-event", G_CALLBACK(focus_out), nullptr);
-  gtk_widget_show(main_window);
+  g_signal_connect(window, "destroy", G_CALLBACK(quit), s);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out), s);
+  gtk_widget_show(window);
 }
 
 // A new frame buffer of the client's new size; the old image goes.  The
 // allocation of the drawing area lags behind its size request, so the image
 // is made to the desktop's size, not taken from the window; shared, as the
 // first one, where the display allows.
-void replace_framebuffer_image() {
-  GdkImage *old = framebuffer_image;
-  int width = client->width;
-  int height = client->height;
+void replace_framebuffer_image(session *s) {
+  GdkImage *old = s->framebuffer_image;
+  int width = s->client->width;
+  int height = s->client->height;
   GdkImage *image = gdk_image_new(GDK_IMAGE_FASTEST, old->visual, width, height);
   if (image == nullptr) frame_buffer_unavailable("gdk_image_new", width, height);
-  adopt_framebuffer_image(image);
+  adopt_framebuffer_image(s, image);
   g_object_unref(old);
-  gtk_widget_queue_draw(framebuffer_area);
+  gtk_widget_queue_draw(s->drawing_area);
 }
 
 // The drawing area's own image, at least as large as the desktop: the
 // server's rectangles are bounded by the desktop, not by the allocation.
 // A shared image where the display has MIT-SHM, the plain one where not.
-GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height) {
+GdkImage *take_drawing_area_image(session *s, int *width, int *height) {
+  GtkWidget *area = s->drawing_area;
   GtkAllocation allocation;
   gtk_widget_get_allocation(area, &allocation);
-  *width = MAX(allocation.width, client->width);
-  *height = MAX(allocation.height, client->height);
+  *width = MAX(allocation.width, s->client->width);
+  *height = MAX(allocation.height, s->client->height);
   if (!desktop_size_acceptable(*width, *height)) refuse_desktop_size(*width, *height, 1);
   GdkWindow *window = gtk_widget_get_window(area);
   gdk_error_trap_push();
@@ -202,32 +194,33 @@ GdkImage *take_drawing_area_image(GtkWidget *area, int *width, int *height) {
   return image;
 }
 
-void set_ring_cursor() {
+void set_ring_cursor(session *s) {
   GdkPixbuf *pixbuf = gdk_pixbuf_new_from_xpm_data(ring_cursor_xpm);
   GdkCursor *cursor = gdk_cursor_new_from_pixbuf(gdk_display_get_default(), pixbuf, 2, 2);
   g_object_unref(pixbuf);
-  gdk_window_set_cursor(gtk_widget_get_window(main_window), cursor);
+  gdk_window_set_cursor(gtk_widget_get_window(s->main_window), cursor);
   gdk_cursor_unref(cursor);
 }
 
-void first_expose(GtkWidget *area) {
-  rfbClientSetClientData(client, &drawing_area_tag, area);
+void first_expose(session *s) {
   int width, height;
-  GdkImage *image = take_drawing_area_image(area, &width, &height);
+  GdkImage *image = take_drawing_area_image(s, &width, &height);
   if (image == nullptr) frame_buffer_unavailable("gdk_image_new", width, height);
-  adopt_framebuffer_image(image);
-  client->format.bitsPerPixel = image->bits_per_pixel;
-  write_format_from_visual(&client->format, image->visual);
+  adopt_framebuffer_image(s, image);
+  s->client->format.bitsPerPixel = image->bits_per_pixel;
+  write_format_from_visual(&s->client->format, image->visual);
   // The loop sends the new format to the server before it reads on.
-  framebuffer_ready = true;
-  set_ring_cursor();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+  s->framebuffer_ready = true;
+  set_ring_cursor(s);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(s->scroller), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
 }
 
 // "expose_event" of the drawing area.
-gboolean expose(GtkWidget *area, GdkEventExpose *event) {
-  if (!framebuffer_ready) first_expose(area);
+gboolean expose(GtkWidget *area, GdkEventExpose *event, gpointer data) {
+  auto *s = static_cast<session *>(data);
+  if (!s->framebuffer_ready) first_expose(s);
+  GdkImage *framebuffer_image = s->framebuffer_image;
   GdkWindow *window = gtk_widget_get_window(area);
   GtkStyle *style = gtk_widget_get_style(area);
   GtkStateType state = gtk_widget_get_state(area);
@@ -250,8 +243,8 @@ gboolean expose(GtkWidget *area, GdkEventExpose *event) {
   return FALSE;
 }
 
-// "destroy" of the main window: ends the process with status 0.
-void quit() { exit(0); }
+// "destroy" of the main window: the session ends with status 0.
+void quit(GtkWidget *, gpointer) { end_session(0); }
 
 }  // namespace
 
@@ -291,23 +284,24 @@ void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual) {
 }
 
 rfbBool resize(rfbClient *cl) {
+  session *s = session_of(cl);
+  bool first = s->main_window == nullptr;
   if (!desktop_size_acceptable(cl->width, cl->height))
-    refuse_desktop_size(cl->width, cl->height, first_resize ? 1 : 0);
-  desktop_width = cl->width;
-  desktop_height = cl->height;
-  if (first_resize) {
-    first_resize = false;
-    build_window();
+    refuse_desktop_size(cl->width, cl->height, first ? 1 : 0);
+  s->desktop_width = cl->width;
+  s->desktop_height = cl->height;
+  if (first) {
+    build_window(s);
     return TRUE;
   }
-  gtk_widget_set_size_request(framebuffer_area, cl->width, cl->height);
-  size_main_window();
-  if (framebuffer_ready) replace_framebuffer_image();
+  gtk_widget_set_size_request(s->drawing_area, cl->width, cl->height);
+  size_main_window(s);
+  if (s->framebuffer_ready) replace_framebuffer_image(s);
   return TRUE;
 }
 
 void update(rfbClient *cl, int x, int y, int w, int h) {
   close_connecting_notice();
-  auto *area = static_cast<GtkWidget *>(rfbClientGetClientData(cl, &drawing_area_tag));
-  if (area != nullptr) gtk_widget_queue_draw_area(area, x, y, w, h);
+  session *s = session_of(cl);
+  if (s->framebuffer_ready) gtk_widget_queue_draw_area(s->drawing_area, x, y, w, h);
 }
