@@ -32,4 +32,4 @@ if [[ $# -gt 0 && $1 != --* ]]; then
 fi
 mkdir -p "$(dirname "$out")"
 bash "$root/scripts/package.sh" i386
-exec python3 "$root/tools/terminal/image/image.py" "$out" "$@"
+PYTHONPATH="$root/tools" exec python3 -m terminal.image.image "$out" "$@"

@@ -28,16 +28,13 @@ import time
 import unittest
 
 import testbed
-import vm
-import disk_machine
-import user_net
+from terminal.image import image
+from terminal.vm import disk_machine, user_net, vm
+from testbed import touchvane
 from touchcal.harness import panel_reading
-from touchvane import harness
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 BUILD_DIR = os.environ['BUILD_DIR']
-sys.path.insert(0, os.path.join(SOURCE_DIR, 'tools', 'terminal', 'image'))
-import image  # noqa: E402
 
 PROBE = os.path.join(BUILD_DIR, 'tools', 'terminal', 'road', 'road-probe')
 SCREEN = (1024, 768)        # the monitor's preferred mode (qemu's VGA, its EDID)
@@ -234,7 +231,7 @@ def start_the_terminal():
                                       **{k: str(v) for k, v in CALIBRATION.items()}),
                        console=True)
     built = time.monotonic() - started
-    box = harness.Sandbox()
+    box = touchvane.Sandbox()
     panel = box.panel('--mouse', '00')
     server = Server(work)
     network = user_net.qemu_args('ne2k_pci', {SERVER_ADDRESS: ('127.0.0.1', server.port)})

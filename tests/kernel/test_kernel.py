@@ -24,19 +24,19 @@ import time
 import unittest
 
 import testbed
-import vm
-from touchvane import harness
+from terminal.vm import vm
+from testbed import touchvane
 
 ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
 EVDEV_PROBE = os.environ.get('EVDEV_PROBE', '')
 UINPUT_PROBE = os.environ.get('UINPUT_PROBE', '')
-CACHE = vm.default_cache(harness.SOURCE_DIR)
+CACHE = vm.default_cache(touchvane.SOURCE_DIR)
 
 EV_SYN, EV_KEY, EV_ABS = 0, 1, 3
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
 
 CALIBRATION = dict(xmin=100, xmax=1900, ymin=200, ymax=1800)
-TOUCH_CONFIG = harness.config_text(rightclick_enable=1, rightclick_duration=320,
+TOUCH_CONFIG = touchvane.config_text(rightclick_enable=1, rightclick_duration=320,
                                    serial_device='/dev/ttyS1', **CALIBRATION)
 HANDSHAKE = bytes([0xF5, 0xF3, 0x0A, 0xF3, 0x64, 0xF3, 0xC8, 0xF4])
 # The mouse's start: identified, set defaults, sample rate 100, resolution
@@ -71,13 +71,13 @@ def setUpModule():
     problem = vm.qemu_missing(ARCH)
     if problem:
         raise unittest.SkipTest('qemu cannot run here: ' + problem)
-    box = harness.Sandbox()
+    box = touchvane.Sandbox()
     panel = box.panel()
     real_panel = box.panel('--real-panel', '--mouse', '00')
     kernel = vm.fetch_kernel(ARCH, CACHE)
     image = vm.Initramfs(kernel)
     image.add_modules(['uinput', 'evdev', 'serio_raw'])
-    image.add_program(harness.TOUCHVANE, '/bin/touchvane')
+    image.add_program(touchvane.TOUCHVANE, '/bin/touchvane')
     image.add_program(EVDEV_PROBE, '/bin/evdev-probe')
     image.add_program(UINPUT_PROBE, '/bin/uinput-probe')
     image.add_file('/etc/touchvane.conf', TOUCH_CONFIG)
@@ -184,7 +184,7 @@ class Watcher:
         for line in self.lines()[1:]:
             if line == 'gone':
                 break
-            names.append(harness.event_name(tuple(int(w) for w in line.split())))
+            names.append(touchvane.event_name(tuple(int(w) for w in line.split())))
         return names
 
     def gone(self):
@@ -249,7 +249,7 @@ def play(target_panel, script):
 def recorded_on_host(script):
     """The gestures played to the daemon on the host, as the uinput stand-in
     records them."""
-    with harness.Sandbox() as host:
+    with touchvane.Sandbox() as host:
         host.write_config(TOUCH_CONFIG)
         host_panel = host.panel()
         daemon = host.start(['-f', '-s', host_panel.path])
@@ -335,11 +335,11 @@ class UinputTest(unittest.TestCase):
     def test_the_recorder_answers_as_the_kernel(self):
         # Axis ranges, the device record, creation, capabilities after it,
         # event writes of odd sizes and destruction (see uinput_probe.cc).
-        with harness.Sandbox() as host:
+        with touchvane.Sandbox() as host:
             recording = os.path.join(host.path, 'probe.rec')
             stand_in = subprocess.run(
                 [UINPUT_PROBE, '/dev/uinput'], check=True, stdout=subprocess.PIPE, text=True,
-                env=dict(os.environ, LD_PRELOAD=harness.UINPUT_RECORDER,
+                env=dict(os.environ, LD_PRELOAD=touchvane.UINPUT_RECORDER,
                          UINPUT_RECORDER_PATH='/dev/uinput',
                          UINPUT_RECORDER_FILE=recording)).stdout
         kernel = machine.output('uinput-probe /dev/uinput')
@@ -351,9 +351,9 @@ class AxisRangeTest(unittest.TestCase):
     def test_ranges_refused_where_the_stand_in_refuses_them(self):
         # (xmin, xmax): an inverted range and an empty one.
         for xmin, xmax in [(500, 499), (500, 500)]:
-            config = harness.config_text(serial_device='/dev/ttyS1', xmin=xmin, xmax=xmax)
+            config = touchvane.config_text(serial_device='/dev/ttyS1', xmin=xmin, xmax=xmax)
             with self.subTest(xmin=xmin, xmax=xmax):
-                with harness.Sandbox() as host:
+                with touchvane.Sandbox() as host:
                     host.write_config(config)
                     host_panel = host.panel()
                     reference = host.start(['-f', '-s', host_panel.path])
@@ -399,8 +399,8 @@ MOUSE_CODES = {'BTN_LEFT', 'BTN_MIDDLE', 'BTN_RIGHT', 'REL_X', 'REL_Y'}
 def mouse_recorded_on_host(moves):
     """panel-sim's mouse playing moves to the daemon on the host: the
     relative pointer's events as the uinput stand-in records them."""
-    with harness.Sandbox() as host:
-        host.write_config(harness.config_text(psmouse=1))
+    with touchvane.Sandbox() as host:
+        host.write_config(touchvane.config_text(psmouse=1))
         host_panel = host.panel('--mouse', '00')
         daemon = host.start(['-f', '-s', host_panel.path])
         # The name line comes before the set-up commands: the pointer's
@@ -418,7 +418,7 @@ class PassThroughTest(unittest.TestCase):
     def test_qemus_ps2_mouse_on_serio_raw(self):
         mouse = Watcher('psmouse')
         touch = Watcher('touchvane')
-        daemon = GuestDaemon(self, ['-f'], harness.config_text(psmouse=1))  # on /dev/serio_raw0
+        daemon = GuestDaemon(self, ['-f'], touchvane.config_text(psmouse=1))  # on /dev/serio_raw0
         output = daemon.wait_output('psmouse: PS/2 Generic Mouse\n')
         # The mouse acknowledged every byte of the panel's handshake.
         self.assertIn('pannel initialized\npsmouse: PS/2 Generic Mouse\n', output)
@@ -515,7 +515,7 @@ class ReinitWhileTouchedTest(unittest.TestCase):
         touch = Watcher('touchvane')
         mouse = Watcher('psmouse') if psmouse else None
         daemon = GuestDaemon(self, ['-f', '-s', '/dev/ttyS2'],
-                             harness.config_text(psmouse=psmouse))
+                             touchvane.config_text(psmouse=psmouse))
         daemon.wait_output('psmouse: PS/2 Generic Mouse\n' if psmouse else
                            'pannel initialized\n')
         touch.wait_ready()

@@ -9,8 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-import vm
-from touchvane import harness
+from terminal.vm import vm
+from testbed import touchvane
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 EVENT = struct.Struct('<llHHi')  # struct input_event on i386: 16 bytes
@@ -89,11 +89,11 @@ def tap_as_read(machine, panel, handler):
     (evdev hands a reader only what comes after its open) and returns the
     events it read."""
     machine.output('dd if=/dev/input/%s of=/tmp/tap bs=16 count=6 2>/dev/null &' % handler)
-    harness.wait_until(lambda: machine.run(
+    touchvane.wait_until(lambda: machine.run(
         'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q /dev/input/%s' % handler)[0] == 0,
         timeout=60, what='the reader to open the device')
     panel.cmd('tap 500 700')
-    harness.wait_until(lambda: machine.run('[ $(wc -c < /tmp/tap) -ge 96 ]')[0] == 0,
+    touchvane.wait_until(lambda: machine.run('[ $(wc -c < /tmp/tap) -ge 96 ]')[0] == 0,
                        timeout=60, what='the tap in evdev')
     tap = machine.output('od -An -v -tx1 /tmp/tap').split()
     return events(bytes(int(b, 16) for b in tap))

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from touchvane import harness  # the daemon run isolated
+from testbed import touchvane  # the daemon run isolated
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
@@ -118,7 +118,7 @@ class DebianPackages(unittest.TestCase):
             self.assertEqual(conffiles.split()[0], '/etc/touchvane.conf')
             with open('/etc/touchvane.conf', 'rb') as f:
                 shipped = f.read()
-            with harness.Sandbox() as box:
+            with touchvane.Sandbox() as box:
                 status, usage, _ = box.run(['-h'], program='/usr/sbin/touchvane')
                 self.assertEqual(status, 1)
                 self.assertEqual(usage.splitlines()[1], 'Usage: touchvane [options]')

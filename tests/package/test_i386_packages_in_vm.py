@@ -11,14 +11,14 @@ import unittest
 
 from guest_tap import (TAP_AT_500_700, OnThePackagesRoot, root_machine, tap_as_read,
                        touch_handler)
-from touchvane import harness  # the panel simulator
+from testbed import touchvane  # the panel simulator
 
 RED = 0xFF0000
 
 
 class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
     def test_daemon_and_viewer_from_the_packages(self):
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             panel = box.panel()
             # The loopback carries RFB between Xvnc and the viewer.
             with root_machine(self.kernel, panel, ['ip link set lo up']) as machine:
@@ -37,7 +37,7 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                 self.assertEqual(self.in_root('/usr/sbin/touchvane > /tmp/daemon.out 2>&1; echo $?')
                                  .strip(), '0')
                 panel.wait_rx(8, timeout=60)
-                devices = harness.wait_until(
+                devices = touchvane.wait_until(
                     lambda: 'Name="touchvane"' in machine.output('cat /proc/bus/input/devices')
                     and machine.output('cat /proc/bus/input/devices'),
                     timeout=60, what='the touch pointer')
@@ -50,7 +50,7 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                              '-localhost -nolisten unix > /tmp/xvnc.log 2>&1 &')
                 self.in_root('Xvfb :0 -screen 0 640x480x24 > /tmp/xvfb.log 2>&1 &')
                 for display in (':0', ':1'):
-                    harness.wait_until(lambda: self.run_in_root(
+                    touchvane.wait_until(lambda: self.run_in_root(
                         'DISPLAY=%s xdpyinfo >/dev/null' % display)[0] == 0,
                         timeout=300, interval=1, what='the X server %s' % display)
                 self.in_root('DISPLAY=:1 xsetroot -solid "#ff0000"')
@@ -76,11 +76,11 @@ class InstalledPackagesOnTheTerminalsKernel(OnThePackagesRoot):
                         'od -An -v -tx1 -j %d -N 4 /tmp/shot.xwd' % at).split())
                     return struct.unpack('<I' if fields[7] == 0 else '>I', pixel)[0] & 0xFFFFFF
                 try:
-                    found = harness.wait_until(window, timeout=300, interval=2,
+                    found = touchvane.wait_until(window, timeout=300, interval=2,
                                                what="the viewer's window")
                     width, height, left, top = (int(v) for v in found.groups())
                     x, y = left + width // 2, top + height // 2
-                    harness.wait_until(lambda: middle_pixel(x, y) == RED, timeout=300,
+                    touchvane.wait_until(lambda: middle_pixel(x, y) == RED, timeout=300,
                                        interval=2, what='the red desktop in the viewer')
                 except AssertionError as failure:
                     raise AssertionError('%s\n%s\n%s' % (

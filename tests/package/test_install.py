@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from touchvane import harness  # the daemon run isolated, the panel simulator
+from testbed import touchvane  # the daemon run isolated, the panel simulator
 
 BUILD_DIR = os.environ['BUILD_DIR']
 
@@ -96,7 +96,7 @@ class ManualPages(unittest.TestCase):
         page, _ = self.render(os.path.join(self.man, 'man8/touchvane.8'))
         page = re.sub('.\b', '', page)  # overstrikes, should a pager keep them
         program = os.path.join(self.stage, 'usr/sbin/touchvane')
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             status, usage, _ = box.run(['-h'], program=program)
             written = box.read_config().decode()
         self.assertEqual(status, 1)
@@ -142,13 +142,13 @@ class ServiceUnit(unittest.TestCase):
         self.assertEqual(os.path.dirname(pid_file), '/run')
         command = shlex.split(self.unit['Service.ExecStart'][0])
         self.assertEqual(command[0], '/usr/sbin/touchvane')
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             panel = box.panel()
-            box.write_config(harness.config_text(serial_device=panel.path))
+            box.write_config(touchvane.config_text(serial_device=panel.path))
             starter = box.start(command[1:], program=self.program)
             self.assertEqual(starter.wait_exit(), 0)  # Type=forking: the parent returns
             path = os.path.join(box.run_dir, os.path.basename(pid_file))
-            harness.wait_until(lambda: os.path.exists(path), what='the PID file')
+            touchvane.wait_until(lambda: os.path.exists(path), what='the PID file')
             panel.wait_rx(8)  # the handshake at start
             with open(path) as f:
                 main_pid = int(f.read())
@@ -162,7 +162,7 @@ class ServiceUnit(unittest.TestCase):
             self.assertIn(main_pid, box.processes())
 
             os.kill(main_pid, signal.SIGTERM)  # systemd's KillSignal
-            harness.wait_until(lambda: main_pid not in box.processes(), what='the end')
+            touchvane.wait_until(lambda: main_pid not in box.processes(), what='the end')
             self.assertFalse(os.path.exists(path))
 
 

@@ -8,9 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-import vm
+from terminal.vm import vm
 from guest_tap import SOURCE_DIR, TAP_AT_500_700, i386_kernel, tap_as_read, touch_handler
-from touchvane import harness  # the panel simulator
+from testbed import touchvane  # the panel simulator
 
 STATIC = os.path.join(SOURCE_DIR, 'build', 'package', 'out', 'touchvane-static-i386')
 
@@ -25,11 +25,11 @@ class StaticDaemonOnTheTerminalsKernel(unittest.TestCase):
         image = vm.Initramfs(self.kernel)
         image.add_modules(['uinput', 'evdev'])
         image.add_program(STATIC, '/sbin/touchvane')
-        image.add_file('/etc/touchvane.conf', harness.config_text(serial_device='/dev/ttyS1'))
+        image.add_file('/etc/touchvane.conf', touchvane.config_text(serial_device='/dev/ttyS1'))
         image.write(os.path.join(work, 'initrd'))
         self.assertEqual([f for f in image.files if '/lib' in f and '.so' in f], [])
 
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             panel = box.panel()
             with vm.Machine(self.kernel, work, serial1=panel.path) as machine:
                 machine.boot()
@@ -44,7 +44,7 @@ class StaticDaemonOnTheTerminalsKernel(unittest.TestCase):
                 started = machine.output('/sbin/touchvane > /tmp/daemon.out 2>&1; echo $?')
                 self.assertEqual(started.strip(), '0')  # the parent, after the fork
                 panel.wait_rx(8, timeout=60)
-                pid = harness.wait_until(
+                pid = touchvane.wait_until(
                     lambda: machine.run('cat /run/touchvane.pid')[1].strip(), timeout=60,
                     what='the PID file')
                 self.assertIn('touchvane', machine.output('cat /proc/%s/cmdline' % pid))
@@ -59,7 +59,7 @@ class StaticDaemonOnTheTerminalsKernel(unittest.TestCase):
                 self.assertEqual(machine.run('[ -d /proc/%s ]' % pid)[0], 0)
 
                 machine.output('kill -TERM %s' % pid)
-                harness.wait_until(lambda: machine.run('[ -e /run/touchvane.pid ]')[0] != 0,
+                touchvane.wait_until(lambda: machine.run('[ -e /run/touchvane.pid ]')[0] != 0,
                                    timeout=60, what='the PID file to go')
                 self.assertNotIn('Name="touchvane"', machine.output('cat /proc/bus/input/devices'))
 

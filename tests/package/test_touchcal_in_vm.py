@@ -14,7 +14,7 @@ import unittest
 
 from guest_tap import OnThePackagesRoot, root_machine
 from touchcal.harness import panel_reading
-from touchvane import harness
+from testbed import touchvane
 
 SCREEN = (1024, 768)
 # The panel's true calibration and direction, other than the file's.
@@ -43,14 +43,14 @@ class CalibrateOnTheTerminalsKernel(OnThePackagesRoot):
             def nth_target():
                 found = re.findall(r'touch the target at (\d+),(\d+)', self.in_root('cat %s' % out))
                 return len(found) >= n and found[n - 1]
-            spot = harness.wait_until(nth_target, timeout=300, interval=0.5,
+            spot = touchvane.wait_until(nth_target, timeout=300, interval=0.5,
                                       what='target %d of run %d' % (n, run))
             a, b = panel_reading((int(spot[0]), int(spot[1])), TRUE_DIRECTION, TRUE_EDGES, SCREEN)
             a += self.random.randint(-3, 3)
             b += self.random.randint(-3, 3)
             self.panel.cmd('touch-ab %d %d' % (a, b))
             self.panel.cmd('release-ab %d %d' % (a, b))
-        harness.wait_until(lambda: self.machine.run('test -s /mnt%s.status' % out)[0] == 0,
+        touchvane.wait_until(lambda: self.machine.run('test -s /mnt%s.status' % out)[0] == 0,
                            timeout=120, interval=0.5, what='the end of run %d' % run)
         return int(self.in_root('cat %s.status' % out)), self.in_root('cat %s' % out)
 
@@ -63,7 +63,7 @@ class CalibrateOnTheTerminalsKernel(OnThePackagesRoot):
 
     def test_calibrate_with_the_installed_programs(self):
         self.random = random.Random(20)
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             self.panel = box.panel()
             with root_machine(self.kernel, self.panel) as machine:
                 self.machine = machine
@@ -80,7 +80,7 @@ class CalibrateOnTheTerminalsKernel(OnThePackagesRoot):
                 self.panel.wait_rx(8, timeout=60)
                 first_pid = self.in_root('cat /var/run/touchvane.pid').strip()
                 self.in_root('Xvfb :0 -screen 0 %dx%dx24 > /tmp/xvfb.log 2>&1 &' % SCREEN)
-                harness.wait_until(
+                touchvane.wait_until(
                     lambda: self.run_in_root('DISPLAY=:0 xdpyinfo >/dev/null')[0] == 0,
                     timeout=300, interval=1, what='the X server')
 

@@ -18,9 +18,9 @@ import time
 import unittest
 
 import testbed
-import road
-import vm
-from touchvane import harness
+from terminal.road import road
+from terminal.vm import vm
+from testbed import touchvane
 
 BUILD_DIR = os.environ['BUILD_DIR']
 PROBE = os.path.join(BUILD_DIR, 'tools', 'terminal', 'road', 'road-probe')
@@ -36,9 +36,9 @@ def setUpModule():
     problem = vm.qemu_missing('amd64')
     if problem:
         raise unittest.SkipTest('qemu cannot run here: ' + problem)
-    box = harness.Sandbox()
+    box = touchvane.Sandbox()
     panel = box.panel()
-    terminal = road.Terminal(harness.SOURCE_DIR, BUILD_DIR, os.path.join(box.path, 'road'),
+    terminal = road.Terminal(touchvane.SOURCE_DIR, BUILD_DIR, os.path.join(box.path, 'road'),
                              panel.path)
     started = time.monotonic()
     prepared, boot, up = terminal.up(timeout=testbed.scaled(300))

@@ -20,10 +20,9 @@ import tempfile
 import time
 import unittest
 
-import debian_root
-import systemd_guest
-import vm
-from touchvane import harness  # the panel simulator
+from terminal.root import debian_root
+from terminal.vm import systemd_guest, vm
+from testbed import touchvane  # the panel simulator
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 ARCH = os.environ.get('TT_VM_ARCH', 'amd64')
@@ -73,7 +72,7 @@ class ServiceOnDebian(unittest.TestCase):
         return int(self.sh('systemctl show -P MainPID touchvane'))
 
     def wait(self, predicate, what, timeout=90):
-        return harness.wait_until(predicate, timeout, what=what, interval=0.5)
+        return touchvane.wait_until(predicate, timeout, what=what, interval=0.5)
 
     def assert_running_with_pointer(self, what, timeout=90):
         """The unit active, systemd's main PID the daemon's and the PID
@@ -134,7 +133,7 @@ class ServiceOnDebian(unittest.TestCase):
 
     def test_service_through_boots_and_faults(self):
         work = tempfile.mkdtemp(prefix='touchterm-system-')
-        with harness.Sandbox() as box:
+        with touchvane.Sandbox() as box:
             self.panel = box.panel()
             with systemd_guest.SystemdMachine(self.root, work, serial1=self.panel.path) as machine:
                 self.machine = machine

@@ -10,14 +10,14 @@ the panel simulator, and touchcal reading the daemon's pointer.
         status = cal.wait_exit()
 
 The host has neither /dev/uinput nor /dev/input, so the daemon runs under the
-uinput recorder (touchvane's harness, whose sandbox gives both programs the
+uinput recorder (the daemon's bed, testbed.touchvane, whose sandbox gives both programs the
 same /etc/touchvane.conf and /var/run/touchvane.pid) and touchcal under the
 evdev stand-in (tools/touchcal/evdev_standin), which presents the
 recording's device as /dev/input/event0 with evdev's semantics.  The
 touches are played by their raw readings (panel-sim's touch-ab), worked out
 from the true calibration of a panel: where a finger on a pixel touches it.
 
-Environment (from CTest): TOUCHCAL, EVDEV_STANDIN and touchvane's harness's
+Environment (from CTest): TOUCHCAL, EVDEV_STANDIN and testbed.touchvane's
 own (TOUCHVANE, PANEL_SIM, UINPUT_RECORDER, ...).
 """
 
@@ -29,12 +29,12 @@ import threading
 
 import testbed
 from testbed import scaled, wait_until  # noqa: F401 (for the tests)
-from touchvane import harness as touchvane_harness
+from testbed import touchvane
 
 TOUCHCAL = os.environ.get('TOUCHCAL', '')
 EVDEV_STANDIN = os.environ.get('EVDEV_STANDIN', '')
-config_text = touchvane_harness.config_text
-DEFAULT_CONFIG = touchvane_harness.DEFAULT_CONFIG
+config_text = touchvane.config_text
+DEFAULT_CONFIG = touchvane.DEFAULT_CONFIG
 
 TARGET_LINE = re.compile(r'touchcal: touch the target at (\d+),(\d+)')
 
@@ -122,7 +122,7 @@ class Bed:
     def __init__(self, test, screen=(1024, 768), depth=24):
         self.test = test
         self.screen = screen
-        self.box = touchvane_harness.Sandbox()
+        self.box = touchvane.Sandbox()
         test.addCleanup(self.box.close)
         self.procs = []
         test.addCleanup(lambda: testbed.stop(self.procs, grace=0))
@@ -163,7 +163,7 @@ class Bed:
         env.pop('GTK2_RC_FILES', None)
         env.update(DISPLAY=self.display, LC_ALL='C', LD_PRELOAD=EVDEV_STANDIN,
                    EVDEV_STANDIN_RECORDING=self.daemon.recording_path)
-        command = [touchvane_harness.ISOLATE, self.box.path, '--', 'env', self.box.marker,
+        command = [touchvane.ISOLATE, self.box.path, '--', 'env', self.box.marker,
                    TOUCHCAL, *args]
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env, start_new_session=True)

@@ -7,6 +7,7 @@ import re
 import unittest
 
 import harness
+from testbed import touchvane
 
 # A panel's true calibration, other than the default, in the coordinates of
 # its true direction.
@@ -56,7 +57,7 @@ class Calibrate(unittest.TestCase):
             with self.subTest(direction=direction):
                 # The daemon runs with some other direction: touchcal undoes it.
                 bed.box.close()
-                bed.box = harness.touchvane_harness.Sandbox()
+                bed.box = touchvane.Sandbox()
                 running = (direction + 3) % 8
                 before = EARLIER.replace('direction=1', 'direction=%d' % running)
                 bed.start_daemon(before)

@@ -1,2 +1,2 @@
-"""touchvane's black-box tests; harness.py is their bed, which the benchmark
-(tools/touchvane/bench) imports as touchvane.harness."""
+"""touchvane's black-box tests; harness.py is their bed, on the daemon's bed
+that every tier shares (testbed.touchvane)."""

@@ -5,7 +5,7 @@ kiosk session that shows the remote desktop (files/, see
 tools/terminal/image/README.md).  It boots as a disk, in qemu
 (qemu-system-i386 -drive file=IMAGE) and, written with dd, on a board.
 
-    import image
+    from terminal.image import image
     disk = image.build(source_dir, out_path,
                        remote=('10.0.2.100', 1, None),      # host, display, user
                        touchvane={'serial_device': '/dev/ttyS1'},
@@ -18,8 +18,9 @@ lets finish-root.sh install the project's packages and the boot loader's
 files, and then puts GRUB's boot sector and core image in front of the
 partition of a copy of the recipe's disk.
 
-Command line: image.py OUT [--remote HOST:DISPLAY[:USER]] [--touchvane KEY=VALUE]...
-[--deb FILE]... [--file GUEST_PATH=HOST_PATH]... [--console]
+Command line (as scripts/make-image.sh runs it, with tools/ on PYTHONPATH):
+python3 -m terminal.image.image OUT [--remote HOST:DISPLAY[:USER]]
+[--touchvane KEY=VALUE]... [--deb FILE]... [--file GUEST_PATH=HOST_PATH]... [--console]
 """
 
 import argparse
@@ -29,12 +30,11 @@ import struct
 import subprocess
 import sys
 
+from ..root import debian_root
+from ..vm import vm
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
-for sub in ('vm', 'root'):
-    sys.path.insert(0, os.path.join(HERE, '..', sub))
-import debian_root  # noqa: E402
-import vm  # noqa: E402
 
 ARCH = 'i386'
 # Beyond the recipe's base (systemd, udev, kmod, initramfs-tools): the boot

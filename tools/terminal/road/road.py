@@ -2,7 +2,7 @@
 panel-sim on the host -> the guest's /dev/ttyS1 -> touchvane -> uinput ->
 evdev -> the X server on :0 -> glassview -> RFB on the loopback -> Xvnc :1.
 
-    import road
+    from terminal.road import road
     with road.Terminal(source_dir, build_dir, work_dir, panel_pty) as terminal:
         terminal.up()           # boot, then terminal-up.sh in the guest
         ...                     # play gestures into panel-sim on panel_pty
@@ -20,12 +20,11 @@ carries RFB.
 
 import os
 import subprocess
-import sys
 import time
 
+from ..vm import vm
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'vm'))
-import vm  # noqa: E402
 
 # The 9p stack and the overlay for the root; uinput for the daemon's
 # pointer, evdev for the X server's view of it.

@@ -1,7 +1,7 @@
 """A Debian 12 root with systemd as PID 1 and udev, on Debian's own kernel,
 as a disk image that qemu boots and that keeps what the guest writes.
 
-    import debian_root
+    from terminal.root import debian_root
     root = debian_root.build('i386', out_dir, name='terminal',
                              packages=['xserver-xorg-core'],      # beyond the base
                              files={'/etc/issue': 'terminal\\n'},  # or (data, mode)
@@ -35,8 +35,9 @@ files are in and before the disk is made; `chroot TREE ...` runs commands
 inside (/proc is mounted there for them).  Needs root, debootstrap and
 mke2fs (e2fsprogs 1.43 or later for -d).
 
-Command line: debian_root.py ARCH OUT_DIR [PACKAGE...] builds and prints the
-disk's, the kernel's and the initramfs's paths.
+Command line, with tools/ on PYTHONPATH: python3 -m terminal.root.debian_root
+ARCH OUT_DIR [PACKAGE...] builds and prints the disk's, the kernel's and the
+initramfs's paths.
 """
 
 import fcntl
@@ -48,8 +49,8 @@ import struct
 import subprocess
 import sys
 
-import vm
-from console import COMMAND_LOOP
+from ..vm import vm
+from ..vm.console import COMMAND_LOOP
 
 SUITE = 'bookworm'
 MIRROR = 'http://deb.debian.org/debian'

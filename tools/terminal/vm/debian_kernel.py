@@ -10,8 +10,8 @@ import shutil
 import struct
 import subprocess
 
-from bed import ARCHES, BedError
-from private_apt import PrivateApt
+from .bed import ARCHES, BedError
+from .private_apt import PrivateApt
 
 
 class Kernel:

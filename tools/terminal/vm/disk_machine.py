@@ -4,7 +4,7 @@ given no kernel.  The serial lines, QMP and, when the disk's system has
 the bed's console on its first serial port, the console protocol are the
 bed's Machine's (machine.py).
 
-    import disk_machine
+    from terminal.vm import disk_machine
     with disk_machine.DiskMachine('i386', disk, work_dir, serial1=panel.path,
                                   qemu_args=['-device', 'VGA']) as machine:
         machine.start()                 # or boot(), with the bed's console
@@ -13,7 +13,7 @@ bed's Machine's (machine.py).
 
 import types
 
-from machine import Machine
+from .machine import Machine
 
 
 class DiskMachine(Machine):

@@ -7,9 +7,9 @@ import os
 import stat
 import subprocess
 
-from bed import BedError
-from console import COMMAND_LOOP
-from cpio import Cpio
+from .bed import BedError
+from .console import COMMAND_LOOP
+from .cpio import Cpio
 
 
 _INIT_HEAD = r'''#!/bin/sh

@@ -10,9 +10,9 @@ import subprocess
 import threading
 import time
 
-from bed import BedError, qemu_binary
-from console import Console
-from qmp import Qmp
+from .bed import BedError, qemu_binary
+from .console import Console
+from .qmp import Qmp
 
 BASE_CMDLINE = 'console=ttyS0 loglevel=1 panic=-1 i8042.nomux=1'
 

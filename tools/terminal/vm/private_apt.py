@@ -6,7 +6,7 @@ its kernels through it (debian_kernel.py)."""
 import os
 import subprocess
 
-from bed import BedError
+from .bed import BedError
 
 
 class PrivateApt:

@@ -6,7 +6,7 @@ import json
 import socket
 import time
 
-from bed import BedError
+from .bed import BedError
 
 
 class Qmp:

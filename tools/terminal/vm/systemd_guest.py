@@ -4,7 +4,8 @@ Debian's kernel and initramfs from the disk's /boot, the root found by its
 label.  The console protocol is the bed's (vm.Machine.run); the guest's
 end of it is the root's tt-console.service on ttyS0.
 
-    import debian_root, systemd_guest
+    from terminal.root import debian_root
+    from terminal.vm import systemd_guest
     root = debian_root.build('amd64', out_dir)
     with systemd_guest.SystemdMachine(root, work_dir, serial1=panel.path) as machine:
         machine.boot()
@@ -22,7 +23,7 @@ of one's own first.
 import subprocess
 import time
 
-import vm
+from . import vm
 
 
 def copy(root, path):

@@ -1,7 +1,7 @@
 """The real-kernel bed: Debian's own kernel booted in qemu under software
 emulation, from a small initramfs, wired as the terminal is.
 
-    import vm
+    from terminal.vm import vm
     kernel = vm.fetch_kernel('i386', cache_dir)   # linux-image-686, busybox-static
     image = vm.Initramfs(kernel)
     image.add_modules(['uinput', 'evdev', 'serio_raw'])  # insmod by init, deps first
@@ -53,10 +53,10 @@ and machine.py (the qemu run).
 
 import sys
 
-from bed import ARCHES, BedError, default_cache, qemu_binary
-from debian_kernel import Kernel, fetch_kernel
-from initramfs import Initramfs
-from machine import BASE_CMDLINE, Machine, qemu_missing
+from .bed import ARCHES, BedError, default_cache, qemu_binary
+from .debian_kernel import Kernel, fetch_kernel
+from .initramfs import Initramfs
+from .machine import BASE_CMDLINE, Machine, qemu_missing
 
 __all__ = ['ARCHES', 'BedError', 'default_cache', 'qemu_binary', 'Kernel', 'fetch_kernel',
            'Initramfs', 'BASE_CMDLINE', 'Machine', 'qemu_missing']

@@ -29,7 +29,7 @@ import statistics
 import subprocess
 import time
 
-from touchvane import harness
+from testbed import touchvane
 
 FLOOD_PACKETS = int(os.environ.get('BENCH_PACKETS', '100000'))
 RATE_PACKETS = int(os.environ.get('BENCH_RATE_PACKETS', '3000'))
@@ -45,7 +45,7 @@ def cpu_ns(pid):
         with open('/proc/%d/schedstat' % pid) as f:
             return int(f.read().split()[0])
     except (OSError, ValueError, IndexError):
-        return harness.cpu_ticks(pid) * 1_000_000_000 // os.sysconf('SC_CLK_TCK')
+        return touchvane.cpu_ticks(pid) * 1_000_000_000 // os.sysconf('SC_CLK_TCK')
 
 
 def wait_until_idle(path):
@@ -93,20 +93,20 @@ def latency_figures(written, read, packets):
 
 
 def run(packets, spacing_us):
-    with harness.Sandbox() as box:
+    with touchvane.Sandbox() as box:
         panel = box.panel()
         parent = box.start(['-s', panel.path])
         if parent.wait_exit() != 0:
             raise SystemExit('the daemon did not start: ' + parent.errors())
         pid = parent.background_pid()
         pin_apart(panel.process.pid, pid)
-        harness.wait_until(lambda: len(panel.received_bytes()) == 8, what='the handshake')
+        touchvane.wait_until(lambda: len(panel.received_bytes()) == 8, what='the handshake')
         time.sleep(0.2)
         cpu_before = cpu_ns(pid)
         panel.cmd('stream %d %d' % (packets, spacing_us), timeout=600)
         wait_until_idle(parent.recording_path)
         cpu = cpu_ns(pid) - cpu_before
-        if harness.process_state(pid) in (None, 'Z'):
+        if touchvane.process_state(pid) in (None, 'Z'):
             raise SystemExit('the daemon died: ' + parent.errors())
 
         figures = latency_figures(panel.packet_times(), parent.recording().syn_times(), packets)
@@ -115,7 +115,7 @@ def run(packets, spacing_us):
 
 
 def run_line_alone(packets, spacing_us):
-    with harness.Sandbox() as box:
+    with touchvane.Sandbox() as box:
         panel = box.panel()
         reader = subprocess.Popen([LINE_READER, panel.path, str(packets)], stdout=subprocess.PIPE,
                                   text=True)
@@ -128,7 +128,7 @@ def run_line_alone(packets, spacing_us):
 
 def main():
     print('touchvane benchmark: daemon mode, uinput recording stand-in%s%s%s'
-          % (', ASan+UBSan' if harness.SANITIZED else '', ', 32-bit' if harness.M32 else '',
+          % (', ASan+UBSan' if touchvane.SANITIZED else '', ', 32-bit' if touchvane.M32 else '',
              ', SCHED_FIFO' if REALTIME else ''))
     paced = 'every %d us' % SPACING_US
     runs = (('flood', run, FLOOD_PACKETS, 0),

@@ -1,0 +1,1 @@
+"""The terminal's bootable disk image (image.py)."""

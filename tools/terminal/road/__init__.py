@@ -1,0 +1,1 @@
+"""The whole terminal in one virtual machine (road.py), and boot-terminal."""

@@ -1,0 +1,1 @@
+"""The Debian root with systemd and udev (debian_root.py)."""

@@ -1,0 +1,1 @@
+"""The virtual-machine bed on Debian's kernel; its interface is vm.py's."""
