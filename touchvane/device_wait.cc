@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "config.h"
+#include "signals.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ void wait_for_device(const char* path) {
     }
     if (file_exists(path)) break;
     pollfd changes = {watcher, POLLIN, 0};  // a negative descriptor only sleeps
-    poll(&changes, 1, look_again_ms);
+    timespec limit = {look_again_ms / 1000, (look_again_ms % 1000) * 1000000};
+    if (ppoll(&changes, 1, &limit, mask_during_wait(false)) < 0) run_noted_termination();
     char events[4096];
     while (watcher >= 0 && read(watcher, events, sizeof events) > 0) {
     }

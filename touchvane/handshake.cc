@@ -1,51 +1,36 @@
-// The handshake runs inside the SIGUSR1 handler as well as at start-up.
-// The packet loop lets the handler in only while it waits for the port, but
-// before the loop runs it may land on top of anything start-up does, a
-// printf included.  So only async-signal-safe calls are made (read, write,
-// poll, nanosleep, clock_gettime, sigprocmask and the teardown's), and
-// messages are formatted by hand (safe_message.h).
-//
-// It runs in the handler itself rather than in the loop because a
-// termination signal must end the daemon even while a pass waits for an
-// acknowledgement that never comes, and that wait is a read that restarts
-// after every handler.
+// The handshake runs in normal context: at start-up, and for SIGUSR1 at a
+// wait of the packet loop or of a mouse command, between two bytes
+// (signals.h).  It reads the port through the one reader (line.h) and
+// gives every byte that is no answer to the packet loop's framing at once
+// (take_port_byte), so the loop and the mouse's decoder see those bytes
+// with the framing state they have: there is no second framing here.
 //
 // The panel may be reporting when a pass begins: a finger on the panel
 // means a packet every few milliseconds, and reporting stops only once the
 // panel has taken 0xF5.  So a pass takes for answers only what can be one:
 // bytes already waiting before a command was written are not, nor is a
 // touch report (a header byte followed at once by data bytes), nor, with a
-// mouse on the port, a byte of the mouse's.  What is not an answer goes to
-// port_queue for the loop, whole touch packets only: a packet that an
-// answer cut short is dropped, also the one the loop was in the middle of.
-//
-// With the mouse on, the pass follows the mouse's movement packet as the
-// loop does (psmouse/packets.h): inside a live one, 0x80 and 0x81 are the
-// mouse's unless the bytes after them show a touch report's start, and
-// they are queued marked as what they were found to be.
+// mouse on the port, a byte of the mouse's.  A touch packet that an answer
+// cut short is dropped.
 //
 // A byte that may be the mouse's or a touch report's rather than the
-// answer is set aside only while more bytes follow it within
-// answer_time_ms: when nothing follows, it is the answer (and a mismatch),
+// answer is passed on only while more bytes follow it within
+// answer_time_us: when nothing follows, it is the answer (and a mismatch),
 // so a pass never waits for an answer that was already given.
 #include "handshake.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdint>
-#include <ctime>
+#include <cstdio>
 
 #include "fatal.h"
+#include "line.h"
+#include "packet_loop.h"
 #include "pause.h"
 #include "port.h"
-#include "port_queue.h"
-#include "psmouse/packets.h"
 #include "psmouse/record.h"
-#include "safe_message.h"
 #include "teardown.h"
 
 namespace {
@@ -61,25 +46,9 @@ constexpr int max_passes = 10;
 // mouse packet follow each other at the line's pace, a millisecond or so
 // apart: a byte with nothing after it for this long (with room for a busy
 // machine) was the answer.
-constexpr int answer_time_ms = 50;
+constexpr long answer_time_us = 50000;
 
-// The touch packet that the port's bytes are in the middle of, as far as
-// the handshake has followed them.
-int data_to_come = 0;          // its data bytes still to come; 0 between packets
-bool packet_is_loops = false;  // it began before the handshake, in the loop's hands
-size_t packet_start = 0;       // where its bytes (the loop's: the rest) begin in the queue
-bool packet_dropped = false;   // the queue had no room: its bytes are skipped
-
-// The mouse's movement packet, as far as the handshake has followed it.
-int mouse_fill = 0;             // its bytes so far; 0 between packets
-unsigned char mouse_first = 0;  // its first byte
-int64_t mouse_last_us = 0;      // time of day of its last byte
-bool mouse_reporting = false;   // as the loop has it: only then are packets live
-
-// Bytes read to see whose a header is, before the pass has taken them.
-unsigned char read_ahead[4];
-int ahead_count = 0;  // bytes in read_ahead
-int ahead_next = 0;   // the next one the pass takes
+bool handshake_running = false;
 
 bool is_header(unsigned char byte) { return byte == 0x80 || byte == 0x81; }
 
@@ -87,127 +56,30 @@ bool is_header(unsigned char byte) { return byte == 0x80 || byte == 0x81; }
 // set; a mouse byte with those values can't be told from them.
 bool is_refusal(unsigned char byte) { return byte == 0xFE || byte == 0xFC; }
 
-// What was read of a packet that a byte of another kind cut short is
-// dropped: the rest of it never comes.
-void drop_cut_packet() {
-  if (packet_is_loops) loop_packet_cut = 1;
-  if (!packet_dropped) drop_queued_bytes_from(packet_start);
-  data_to_come = 0;
-  packet_is_loops = false;
-}
-
-void begin_report(unsigned char header) {
-  packet_start = port_queue_mark();
-  packet_is_loops = false;
-  packet_dropped = !queue_port_byte(header, queued_as::touch_header);
-  data_to_come = 4;
-}
-
-void keep_report_data(unsigned char byte) {
-  if (!packet_dropped && !queue_port_byte(byte)) {
-    drop_queued_bytes_from(packet_start);
-    packet_dropped = true;
-    if (packet_is_loops) loop_packet_cut = 1;
+// Blocks until a byte comes; the termination signals get in meanwhile.
+line_byte next_byte() {
+  while (!line_has_byte()) {
+    long no_limit = -1;
+    int ready = wait_for_line(&no_limit, false, false);
+    if (ready > 0 || errno != EINTR) read_line(reader::panel);
   }
-  --data_to_come;
-  if (data_to_come == 0) packet_is_loops = false;
+  return take_line_byte();
 }
 
-bool port_readable_within(int milliseconds) {
-  pollfd port = {serial_fd, POLLIN, 0};
-  int ready;
-  do ready = poll(&port, 1, milliseconds);
-  while (ready < 0 && errno == EINTR);
-  return ready != 0;  // a failure shows in the read that follows
-}
-
-bool more_follows_within(int milliseconds) {
-  return ahead_next < ahead_count || port_readable_within(milliseconds);
-}
-
-unsigned char next_port_byte() {
-  if (ahead_next < ahead_count) return read_ahead[ahead_next++];
-  return read_port_byte();
-}
-
-// Whose a header inside a live mouse packet is, by the bytes after it, as
-// the loop judges it (psmouse/packets.h); they wait in read_ahead.
-header_owner judge_by_bytes_ahead() {
-  int kept = ahead_count - ahead_next;
-  for (int i = 0; i < kept; ++i) read_ahead[i] = read_ahead[ahead_next + i];
-  ahead_count = kept;
-  ahead_next = 0;
-  const int length = packet_length(psmouse_record.protocol);
-  constexpr int gap_ms = int(max_gap_in_live_packet_us / 1000);
-  for (;;) {
-    header_owner owner = judge_header(read_ahead, ahead_count, mouse_fill, length);
-    if (owner != header_owner::undecided) return owner;
-    if (!port_readable_within(gap_ms)) return header_owner::mouse;
-    read_ahead[ahead_count++] = read_port_byte();
-  }
-}
-
-int64_t time_of_day_us() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// The mouse decoder's own framing (psmouse/packets.cc), so that the loop
-// takes the queued bytes as the packets they were.
-void follow_mouse_byte(unsigned char byte, int64_t now_us) {
-  bool paused = mouse_reporting && now_us > mouse_last_us + max_pause_in_packet_us;
-  if (mouse_fill == 0 || paused) {
-    mouse_fill = 0;
-    mouse_first = byte;
-  }
-  mouse_last_us = now_us;
-  if (++mouse_fill == packet_length(psmouse_record.protocol)) mouse_fill = 0;
-}
-
-bool continues_mouse_packet(int64_t now_us) {
-  return mouse_shares_port && mouse_reporting && mouse_fill > 0 &&
-         continues_movement_packet(mouse_first, mouse_last_us, now_us);
-}
-
-// A byte for the loop that is no touch data: a touch report's start, a
-// byte of the mouse's, or one the loop reports.
-void set_aside_byte(unsigned char byte, int64_t now_us) {
-  if (is_header(byte)) {
-    if (continues_mouse_packet(now_us) && judge_by_bytes_ahead() == header_owner::mouse) {
-      follow_mouse_byte(byte, now_us);
-      queue_port_byte(byte, queued_as::mouse);
-      return;
-    }
-    mouse_fill = 0;  // the loop gives up the mouse's packet here too
-    return begin_report(byte);
-  }
-  if (mouse_shares_port) follow_mouse_byte(byte, now_us);
-  queue_port_byte(byte);
-}
-
-// A byte that can't be an answer: it came before the command was written.
-void set_aside(unsigned char byte) {
-  if (data_to_come > 0) {
-    if (byte < 0x80) return keep_report_data(byte);
-    drop_cut_packet();
-  }
-  set_aside_byte(byte, time_of_day_us());
+// A byte that is no answer: the loop's, as if it had read it itself.  A
+// header where the loop's packet wants data cuts that packet short.
+void pass_on(line_byte byte) {
+  if (touch_data_to_come() > 0 && byte.value >= 0x80) cut_touch_packet();
+  take_port_byte(byte);
 }
 
 // Whatever waits on the port now came before the command.
-void set_aside_waiting_bytes() {
-  while (more_follows_within(0)) set_aside(next_port_byte());
+void pass_on_waiting_bytes() {
+  while (more_follows_within(0, reader::panel)) pass_on(take_line_byte());
 }
 
 void report_mismatch(unsigned char received) {
-  safe_message message = {};
-  append_text(message, "panel initialization failed: 0x");
-  append_hex_byte(message, received);
-  append_text(message, " != 0x");
-  append_hex_byte(message, ack_byte);
-  append_text(message, "\n");
-  write_to_stderr(message);
+  std::fprintf(stderr, "panel initialization failed: 0x%.02X != 0x%.02X\n", received, ack_byte);
 }
 
 // The pass-through is left as it is: only the panel failed.
@@ -215,31 +87,34 @@ void report_mismatch(unsigned char received) {
   tear_down(status_refused, pass_through::leave, "error: failed to initialize panel\n");
 }
 
+// Whether byte is the answer to the command just written, by what the
+// loop's framing and the mouse's decoder are in the middle of.  0xFA is
+// always the answer, and so, with the mouse on, are 0xFE and 0xFC (the PS/2
+// refusals), which can't be told from the mouse's bytes.
+bool is_answer(line_byte byte) {
+  if (touch_data_to_come() > 0) {
+    // Data bytes follow each other closely and the answer follows the
+    // packet: a byte with nothing after it was the answer, and the
+    // packet it seemed to continue had lost its other bytes.
+    if (byte.value < 0x80 && more_follows_within(answer_time_us, reader::panel)) return false;
+    cut_touch_packet();
+  }
+  if (byte.value == ack_byte) return true;
+  bool may_be_report = is_header(byte.value) || (mouse_shares_port() && !is_refusal(byte.value));
+  return !(may_be_report && more_follows_within(answer_time_us, reader::panel));
+}
+
 // Reads up to the answer to the command just written; true when it was the
-// acknowledgement.  0xFA is always the answer, and so, with the mouse on,
-// are 0xFE and 0xFC (the PS/2 refusals), which can't be told from the
-// mouse's bytes.
+// acknowledgement.
 bool read_answer() {
   for (;;) {
-    unsigned char byte = next_port_byte();
-    int64_t now_us = time_of_day_us();
-    if (data_to_come > 0) {
-      // Data bytes follow each other closely and the answer follows the
-      // packet: a byte with nothing after it was the answer, and the
-      // packet it seemed to continue had lost its other bytes.
-      if (byte < 0x80 && more_follows_within(answer_time_ms)) {
-        keep_report_data(byte);
-        continue;
-      }
-      drop_cut_packet();
-    }
-    if (byte == ack_byte) return true;
-    bool may_be_report = is_header(byte) || (mouse_shares_port && !is_refusal(byte));
-    if (may_be_report && more_follows_within(answer_time_ms)) {
-      set_aside_byte(byte, now_us);
+    line_byte byte = next_byte();
+    if (!is_answer(byte)) {
+      take_port_byte(byte);
       continue;
     }
-    report_mismatch(byte);
+    if (byte.value == ack_byte) return true;
+    report_mismatch(byte.value);
     return false;
   }
 }
@@ -250,7 +125,7 @@ bool init_panel() {
   bool acknowledged = true;
   for (unsigned char command : init_sequence) {
     pause_microseconds(pause_before_byte_us);
-    set_aside_waiting_bytes();
+    pass_on_waiting_bytes();
     // A lost byte shows up as a missing acknowledgement.
     [[maybe_unused]] ssize_t ignored = write(serial_fd, &command, 1);
     if (!read_answer()) acknowledged = false;
@@ -259,34 +134,14 @@ bool init_panel() {
 }
 
 bool on_reinit(int) {
-  // At start-up this runs outside a handler; a SIGUSR1 then waits until the
-  // pass in progress is over, as it does inside the handler, instead of
-  // starting a second handshake within the first.
-  sigset_t usr1, previous;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &usr1, &previous);
-  // With bytes still queued the loop has not come back to the port since
-  // the last handshake, which followed the stream up to here itself.
-  if (port_queue_empty()) {
-    data_to_come = loop_packet_data_to_come;
-    packet_is_loops = data_to_come > 0;
-    packet_start = port_queue_mark();
-    packet_dropped = false;
-    const psmouse_data& mouse = psmouse_record;
-    bool assembling = mouse.state != mouse_state::stopped;
-    mouse_fill = assembling ? mouse.packet_fill : 0;
-    mouse_first = mouse.packet_buf[0];
-    mouse_last_us = mouse.last_byte_us;
-    mouse_reporting = mouse.state == mouse_state::reporting;
-  }
+  handshake_running = true;
   for (int pass = 0; pass < max_passes; ++pass) {
     if (init_panel()) {
-      // What was read ahead after the last answer is the loop's.
-      while (ahead_next < ahead_count) set_aside(next_port_byte());
-      sigprocmask(SIG_SETMASK, &previous, nullptr);
+      handshake_running = false;
       return true;
     }
   }
   give_up_on_panel();
 }
+
+bool panel_handshake_running() { return handshake_running; }

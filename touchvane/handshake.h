@@ -8,6 +8,10 @@
 bool init_panel();
 
 // Up to ten passes; returns true once one succeeded, otherwise cleans up and
-// exits with status 255.  Runs at start-up and as the SIGUSR1 handler (the
-// argument is ignored).
+// exits with status 255.  Runs at start-up and for SIGUSR1 (the argument
+// is ignored).
 bool on_reinit(int signal_number);
+
+// True while on_reinit runs: what the bytes it passes on set off must wait
+// for its end (a mouse that announces itself anew is started only then).
+bool panel_handshake_running();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
+#include "line.h"
+#include "packet_loop.h"
 #include "port.h"
-#include "port_queue.h"
+#include "psmouse/mouse_device.h"
 #include "psmouse/record.h"
 
 namespace {
@@ -142,16 +146,35 @@ std::vector<unsigned char> hex_bytes(const char* text) {
   return bytes;
 }
 
-// The queue as "81t 01 02": a header marked t when queued as a touch
-// packet's start, m as the mouse's.
-std::string take_queue() {
-  std::string text;
-  unsigned char byte;
-  queued_as kind;
-  while (take_queued_port_byte(byte, &kind)) {
-    char item[8];
-    const char* mark = kind == queued_as::touch_header ? "t" : kind == queued_as::mouse ? "m" : "";
-    std::snprintf(item, sizeof item, "%s%02X%s", text.empty() ? "" : " ", byte, mark);
+std::string progress_line(const calibration_extremes& e) {
+  char line[128];
+  std::snprintf(line, sizeof line, "     xmin=%d  xmax=%d  ymin=%d  ymax=%d          \r", e.xmin,
+                e.xmax, e.ymin, e.ymax);
+  return line;
+}
+
+// What the loop prints in calibration mode for these touch packets.
+std::string calibration_lines(const char* packets) {
+  std::vector<unsigned char> bytes = hex_bytes(packets);
+  calibration_extremes extremes = initial_extremes;
+  std::string lines;
+  for (size_t i = 0; i + 5 <= bytes.size(); i += 5) {
+    touch_packet packet = {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3], bytes[i + 4]};
+    track_extremes(extremes, packet_position(packet, 0));
+    lines += progress_line(extremes);
+  }
+  return lines;
+}
+
+// Mouse packets the relative device got, and the bytes its decoder holds.
+std::string mouse_outcome(int events_fd) {
+  input_event events[64];
+  ssize_t count = read(events_fd, events, sizeof events);
+  int frames = count > 0 ? int(count / ssize_t(sizeof(input_event)) / 6) : 0;
+  std::string text = "frames " + std::to_string(frames) + ", holds";
+  for (int i = 0; i < psmouse_record.packet_fill; ++i) {
+    char item[4];
+    std::snprintf(item, sizeof item, " %02X", psmouse_record.packet_buf[i]);
     text += item;
   }
   return text;
@@ -159,75 +182,92 @@ std::string take_queue() {
 
 // What a panel that is reporting puts around its answers: bytes already
 // waiting when the pass begins, or coming before the answer to 0xF5.  None
-// of it is an answer; touch reports are kept whole for the loop, in order,
-// and a packet that an answer cuts short is dropped, also the one that the
-// loop was in the middle of.
-TEST_F(Handshake, ReportsAroundTheAnswersAreKeptForTheLoop) {
+// of it is an answer; the loop's framing gets it at once (calibration mode
+// shows each touch packet it decodes), and a touch packet that an answer
+// cuts short is dropped, also the one that the loop was in the middle of.
+// With a mouse, its bytes reach its decoder; a byte 0x80 or 0x81 in its
+// live packet is held by the loop until a pause (the loop's wait) tells.
+TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
   struct stream_case {
     const char* what;
+    const char* loop_read;    // the loop's packet, begun before the pass
     const char* waiting;      // on the line before the pass
     const char* first_reply;  // what follows 0xF5
-    int loop_data;            // data bytes of the loop's packet still to come
     bool mouse;               // a reporting mouse shares the port
-    const char* queued;       // left for the loop (take_queue)
-    bool loop_cut;            // the loop's packet is to be dropped
+    const char* packets;      // the touch packets the loop decodes
+    const char* loop_output;  // other lines the loop prints
+    const char* mouse_got;    // mouse_outcome
+    const char* warnings;     // the mouse decoder's, on standard error
     int mismatch;             // the wrong answer, or -1
   };
+  const char* lost_two = "psmouse: (warning) (null) lost synchronization, throwing 2 bytes away.\n";
   // clang-format off
   const stream_case cases[] = {
-      {"a packet waiting",            "81 01 02 03 04", "FA",                0, false, "81t 01 02 03 04", false, -1},
-      {"a packet before the answer",  "",               "81 01 02 03 04 FA", 0, false, "81t 01 02 03 04", false, -1},
-      {"a packet across the write",   "80 01",          "02 03 04 FA",       0, false, "80t 01 02 03 04", false, -1},
-      {"the loop's packet completed", "",               "03 04 05 FA",       3, false, "03 04 05",       false, -1},
-      {"the loop's packet cut",       "",               "03 FA",             3, false, "",               true,  -1},
-      {"a packet cut",                "12",             "81 01 FA",          0, false, "12",             false, -1},
-      {"the loop's packet cut, a wrong answer", "",     "00",                3, false, "",               true,  0x00},
-      {"a packet cut, a wrong answer","",               "81 01 00",          0, false, "",               false, 0x00},
-      {"a stray byte for an answer",  "",               "08",                0, false, "",               false, 0x08},
-      {"mouse bytes, then the answer","",               "08 01 FA",          0, true,  "08 01",          false, -1},
-      {"a refusal with a mouse",      "",               "FE",                0, true,  "",               false, 0xFE},
-      {"a mouse byte alone",          "",               "08",                0, true,  "",               false, 0x08},
-      {"the loop's packet cut, a wrong answer, a mouse", "", "00",           3, true,  "",               true,  0x00},
-      {"a fast move waiting",         "18 81 05",       "FA",                0, true,  "18 81m 05",       false, -1},
-      {"a fast move before the answer","",              "18 81 05 FA",       0, true,  "18 81m 05",       false, -1},
-      {"a broken move, then a packet","08 01",    "81 01 02 03 04 FA",       0, true,  "08 01 81t 01 02 03 04", false, -1},
-      {"a fast move read ahead",      "",               "28 01 81 FA",       0, true,  "28 01 81m",       false, -1},
-      {"a move, then a packet",       "",  "08 01 01 81 01 02 03 04 FA",       0, true,  "08 01 01 81t 01 02 03 04", false, -1},
+      {"a packet waiting",            "",      "81 01 02 03 04", "FA",                false, "81 01 02 03 04", "", "", "", -1},
+      {"a packet before the answer",  "",      "",               "81 01 02 03 04 FA", false, "81 01 02 03 04", "", "", "", -1},
+      {"a packet across the write",   "",      "80 01",          "02 03 04 FA",       false, "80 01 02 03 04", "", "", "", -1},
+      {"the loop's packet completed", "81 01", "",               "03 04 05 FA",       false, "81 01 03 04 05", "", "", "", -1},
+      {"the loop's packet cut",       "81 01", "",               "03 FA",             false, "", "", "", "", -1},
+      {"a packet cut",                "",      "12",             "81 01 FA",          false, "", "ERROR: click=12\n", "", "", -1},
+      {"the loop's packet cut, a wrong answer", "81 01", "",     "00",                false, "", "", "", "", 0x00},
+      {"a packet cut, a wrong answer","",      "",               "81 01 00",          false, "", "", "", "", 0x00},
+      {"a stray byte for an answer",  "",      "",               "08",                false, "", "", "", "", 0x08},
+      {"mouse bytes, then the answer","",      "",               "08 01 FA",          true,  "", "", "frames 0, holds 08 01", "", -1},
+      {"a refusal with a mouse",      "",      "",               "FE",                true,  "", "", "frames 0, holds", "", 0xFE},
+      {"a mouse byte alone",          "",      "",               "08",                true,  "", "", "frames 0, holds", "", 0x08},
+      {"the loop's packet cut, a wrong answer, a mouse", "81 01", "", "00",           true,  "", "", "frames 0, holds", "", 0x00},
+      {"a fast move waiting",         "",      "18 81 05",       "FA",                true,  "", "", "frames 1, holds", "", -1},
+      {"a fast move before the answer","",     "",               "18 81 05 FA",       true,  "", "", "frames 1, holds", "", -1},
+      {"a broken move, then a packet","",      "08 01",          "81 01 02 03 04 FA", true,  "81 01 02 03 04", "", "frames 0, holds", lost_two, -1},
+      {"a fast move read ahead",      "",      "",               "28 01 81 FA",       true,  "", "", "frames 1, holds", "", -1},
+      {"a move, then a packet",       "",      "",  "08 01 01 81 01 02 03 04 FA",       true,  "81 01 02 03 04", "", "frames 1, holds", "", -1},
   };
   // clang-format on
   const psmouse_data saved_record = psmouse_record;
+  const int saved_mouse_fd = mouse_uinput_fd;
+  int events[2];
+  ASSERT_EQ(pipe(events), 0);
+  fcntl(events[0], F_SETFL, O_NONBLOCK);
+  mouse_uinput_fd = events[1];
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
-    take_queue();
-    mouse_shares_port = c.mouse;
+    config_data config = default_config;
+    config.psmouse = c.mouse;
+    start_reading(config, true, true);
+    clear_line();
     psmouse_record = {};
     psmouse_record.state = c.mouse ? mouse_state::reporting : mouse_state::setting_up;
-    loop_packet_data_to_come = c.loop_data;
-    loop_packet_cut = 0;
+    testing::internal::CaptureStdout();
+    for (unsigned char byte : hex_bytes(c.loop_read)) take_port_byte({byte, monotonic_us()});
     start_panel({}, hex_bytes(c.first_reply));
     std::vector<unsigned char> waiting = hex_bytes(c.waiting);
     ASSERT_EQ(write(panel.fd, waiting.data(), waiting.size()), ssize_t(waiting.size()));
     testing::internal::CaptureStderr();
     EXPECT_TRUE(on_reinit(0));
+    take_port_pause();  // the loop's next wait, with nothing more on the line
     std::string errors = testing::internal::GetCapturedStderr();
+    std::string output = testing::internal::GetCapturedStdout();
     finish();
-    if (c.mismatch < 0) {
-      EXPECT_EQ(errors, "");
-      EXPECT_EQ(panel.received, passes(1));
-    } else {
+    std::string expected_errors = c.warnings;
+    if (c.mismatch >= 0) {
       char line[64];
       std::snprintf(line, sizeof line, "panel initialization failed: 0x%02X != 0xFA\n", c.mismatch);
-      EXPECT_EQ(errors, line);
-      EXPECT_EQ(panel.received, passes(2));
+      expected_errors = line + expected_errors;
     }
-    EXPECT_EQ(take_queue(), c.queued);
-    EXPECT_EQ(loop_packet_cut, c.loop_cut);
+    EXPECT_EQ(errors, expected_errors);
+    EXPECT_EQ(panel.received, passes(c.mismatch < 0 ? 1 : 2));
+    EXPECT_EQ(output, c.loop_output + calibration_lines(c.packets));
+    EXPECT_EQ(touch_data_to_come(), 0);
+    if (c.mouse) {
+      EXPECT_EQ(mouse_outcome(events[0]), c.mouse_got);
+    }
     panel = {};
   }
-  mouse_shares_port = false;
+  close(events[0]);
+  close(events[1]);
+  mouse_uinput_fd = saved_mouse_fd;
   psmouse_record = saved_record;
-  loop_packet_data_to_come = 0;
-  loop_packet_cut = 0;
+  start_reading(default_config, false, false);
 }
 
 // A read that fails, or finds the line hung up, ends the process: there is

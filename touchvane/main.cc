@@ -12,10 +12,12 @@
 // a termination signal only removes the PID file.  Then packet_loop owns
 // the process: it frames the controller's five-byte packets and hands each
 // to the click emulation, which writes the pointer's events; the other
-// bytes go to the mouse's decoder.  The process
-// ends through the teardown (teardown.h: a termination signal, or a panel
-// that fails its handshake after SIGUSR1) or at a fatal error where it
-// happens (fatal.h).
+// bytes go to the mouse's decoder.  One reader takes the port's bytes for
+// the loop, the handshake and the mouse's commands (line.h); the signal
+// handlers only note, and the work runs at that reader's waits
+// (signals.h).  The process ends through the teardown (teardown.h: a
+// termination signal, or a panel that fails its handshake) or at a fatal
+// error where it happens (fatal.h).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,6 @@
 #include "packet_loop.h"
 #include "pid_file.h"
 #include "port.h"
-#include "port_queue.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/psmouse.h"
 #include "serial_line.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
   setup_touch_device(config.uinput_device);
   install_signal_handlers();
   init_touch_events();
-  mouse_shares_port = config.psmouse != 0;
+  start_reading(config, foreground, calibration_mode);
   on_reinit(0);
 
   if (foreground) std::printf("pannel initialized\n");
@@ -168,9 +169,9 @@ int main(int argc, char** argv) {
 
   // The mouse on the same port, when there is one, becomes a relative
   // pointer of its own; from here on the teardown releases it too.
-  psmouse_active = 0;
+  psmouse_active = false;
   if (config.psmouse != 0) {
-    psmouse_active = 1;
+    psmouse_active = true;
     uinput_open(config.uinput_device);
     if (psmouse_start() != 0) {
       std::fputs("cannot connect to device\n", stderr);

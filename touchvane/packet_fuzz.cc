@@ -52,6 +52,7 @@ void check_frames() {
 // how time passes.
 void pause_microseconds(long) {}
 timeval time_of_day() { return fuzz_now; }
+int64_t monotonic_us() { return int64_t(fuzz_now.tv_sec) * 1000000 + fuzz_now.tv_usec; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int ends[2];
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 4;
 
   init_touch_events();
-  loop_state loop = initial_loop_state;
+  start_reading(config, foreground, calibration_mode);
+  const loop_state& loop = current_loop_state();
   fuzz_now = {1700000000, 0};
   for (size_t i = 0; i + 1 < size; i += 2) {
     uint8_t control = data[i];
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reset_touch_state();
       continue;
     }
-    if (!take_port_byte(loop, data[i + 1], config, foreground, calibration_mode)) continue;
+    if (!take_port_byte({data[i + 1], monotonic_us()})) continue;
     if (calibration_mode) {
       const calibration_extremes& e = loop.extremes;
       if (e.xmax < 0 || e.ymax < 0 || e.xmin > 2048 || e.ymin > 2048) std::abort();

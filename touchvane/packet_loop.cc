@@ -4,46 +4,95 @@
 #include <cstdio>
 
 #include "click.h"
-#include "clock.h"
-#include "port.h"
-#include "port_queue.h"
 #include "psmouse/packets.h"
 #include "psmouse/record.h"
+#include "psmouse/transport.h"
+#include "signals.h"
 
 namespace {
 
-enum class wait_result { readable, timed_out, interrupted, failed };
+// The settings the loop was started with, and what it carries.
+config_data settings = default_config;
+bool print_traces = false;
+bool calibrating = false;
+loop_state loop = {{}, initial_extremes, {}};
 
-// A handshake (SIGUSR1) can run only in here, so it always finds the loop
-// between two bytes, with what it read of a packet in
-// loop_packet_data_to_come.
-wait_result wait_for_data(long timeout_us, bool let_handshake_in) {
-  int ready = wait_for_port(&timeout_us, false, let_handshake_in);
-  if (ready > 0) return wait_result::readable;
-  if (ready == 0) return wait_result::timed_out;
-  return errno == EINTR ? wait_result::interrupted : wait_result::failed;
-}
-
-int data_bytes_to_come(const packet_reader& reader) {
-  return reader.phase == reader_phase::data ? 5 - reader.count : 0;
-}
-
-void route_stray_byte(unsigned char byte, bool psmouse) {
-  if (psmouse)
-    psmouse_interrupt(byte);
+void route_stray_byte(line_byte byte) {
+  if (settings.psmouse != 0)
+    psmouse_interrupt_at(byte.value, byte.at_us);
   else
-    std::printf("ERROR: click=%.02X\n", byte);
+    std::printf("ERROR: click=%.02X\n", byte.value);
 }
 
-void use_packet(loop_state& loop, const config_data& config, bool foreground,
-                bool calibration_mode) {
-  point position = packet_position(loop.reader.packet, config.direction);
-  if (calibration_mode) {
+void use_packet() {
+  point position = packet_position(loop.reader.packet, settings.direction);
+  if (calibrating) {
     track_extremes(loop.extremes, position);
     print_extremes(loop.extremes);
   } else {
-    handle_touch_packet(loop.reader.packet.click, position.x, position.y, config, foreground);
+    handle_touch_packet(loop.reader.packet.click, position.x, position.y, settings, print_traces);
   }
+}
+
+header_owner judge_held(const held_header& held) {
+  return judge_header(held.bytes + 1, held.count - 1, held.mouse_fill,
+                      packet_length(psmouse_record.protocol));
+}
+
+bool take_framed_byte(line_byte byte, bool known_touch_header);
+
+// The held bytes go where the verdict says; the ones after the header are
+// then taken as if they had just come.
+bool release_held(header_owner whose) {
+  held_header held = loop.held;
+  loop.held.count = 0;
+  bool packet = false;
+  if (whose == header_owner::mouse)
+    psmouse_interrupt_at(held.bytes[0], held.last_us);
+  else
+    packet = take_framed_byte({held.bytes[0], held.last_us}, true);
+  for (int i = 1; i < held.count; ++i) packet |= take_framed_byte({held.bytes[i], held.last_us}, false);
+  return packet;
+}
+
+bool take_framed_byte(line_byte byte, bool known_touch_header) {
+  bool packet = false;
+  if (loop.held.count > 0) {
+    if (byte.at_us <= loop.held.last_us + max_gap_in_live_packet_us) {
+      held_header& held = loop.held;
+      held.bytes[held.count++] = byte.value;
+      held.last_us = byte.at_us;
+      header_owner whose = judge_held(held);
+      if (whose == header_owner::undecided) return false;
+      return release_held(whose);
+    }
+    packet = take_port_pause();
+  }
+  // Between touch packets, 0x80 and 0x81 inside a live movement packet
+  // (psmouse/packets.h) are held until the next bytes show whose they are;
+  // otherwise they start a touch packet, and the mouse's packet, which will
+  // not complete, is given up, so that none of the touch's bytes is decoded
+  // as the mouse's.
+  if (settings.psmouse != 0 && loop.reader.phase != reader_phase::data &&
+      (byte.value == 0x80 || byte.value == 0x81)) {
+    if (!known_touch_header && psmouse_packet_in_progress(byte.at_us)) {
+      loop.held = {{byte.value}, 1, psmouse_record.packet_fill, byte.at_us};
+      return packet;
+    }
+    psmouse_abandon_packet();
+  }
+  switch (frame_packet_byte(loop.reader, byte.value)) {
+    case frame_result::need_more:
+      break;
+    case frame_result::stray:
+      route_stray_byte(byte);
+      break;
+    case frame_result::packet:
+      use_packet();
+      packet = true;
+      break;
+  }
+  return packet;
 }
 
 }  // namespace
@@ -61,101 +110,47 @@ void print_extremes(const calibration_extremes& extremes) {
   std::fflush(stdout);
 }
 
-namespace {
-
-int64_t now_us() {
-  timeval now = time_of_day();
-  return int64_t(now.tv_sec) * 1000000 + now.tv_usec;
+void start_reading(const config_data& config, bool foreground, bool calibration_mode) {
+  settings = config;
+  print_traces = foreground;
+  calibrating = calibration_mode;
+  loop = {{}, initial_extremes, {}};
 }
 
-header_owner judge_held(const held_header& held) {
-  return judge_header(held.bytes + 1, held.count - 1, held.mouse_fill,
-                      packet_length(psmouse_record.protocol));
-}
+const loop_state& current_loop_state() { return loop; }
 
-// The held bytes go where the verdict says; the ones after the header are
-// then taken as if they had just come.
-bool release_held(loop_state& loop, header_owner whose, const config_data& config, bool foreground,
-                  bool calibration_mode) {
-  held_header held = loop.held;
-  loop.held.count = 0;
-  bool packet = false;
-  if (whose == header_owner::mouse)
-    psmouse_interrupt(held.bytes[0]);
-  else
-    packet = take_port_byte(loop, held.bytes[0], config, foreground, calibration_mode,
-                            queued_as::touch_header);
-  for (int i = 1; i < held.count; ++i)
-    packet |= take_port_byte(loop, held.bytes[i], config, foreground, calibration_mode);
-  return packet;
-}
+bool mouse_shares_port() { return settings.psmouse != 0; }
 
-}  // namespace
-
-bool take_port_pause(loop_state& loop, const config_data& config, bool foreground,
-                     bool calibration_mode) {
+bool take_port_pause() {
   if (loop.held.count == 0) return false;
-  return release_held(loop, header_owner::mouse, config, foreground, calibration_mode);
+  return release_held(header_owner::mouse);
 }
 
-bool take_port_byte(loop_state& loop, unsigned char byte, const config_data& config,
-                    bool foreground, bool calibration_mode, queued_as kind) {
-  bool packet = false;
-  if (loop.held.count > 0) {
-    int64_t now = now_us();
-    if (now <= loop.held.last_us + max_gap_in_live_packet_us) {
-      held_header& held = loop.held;
-      held.bytes[held.count++] = byte;
-      held.last_us = now;
-      header_owner whose = judge_held(held);
-      if (whose == header_owner::undecided) return false;
-      return release_held(loop, whose, config, foreground, calibration_mode);
-    }
-    packet = take_port_pause(loop, config, foreground, calibration_mode);
+bool take_port_byte(line_byte byte) {
+  if (psmouse_command_running()) {
+    psmouse_interrupt_at(byte.value, byte.at_us);
+    return false;
   }
-  // Between touch packets, 0x80 and 0x81 inside a live movement packet
-  // (psmouse/packets.h) are held until the next bytes show whose they are;
-  // otherwise they start a touch packet, and the mouse's packet, which will
-  // not complete, is given up, so that none of the touch's bytes is decoded
-  // as the mouse's.
-  if (config.psmouse != 0 && loop.reader.phase != reader_phase::data &&
-      (byte == 0x80 || byte == 0x81)) {
-    if (kind == queued_as::unsorted && psmouse_packet_in_progress()) {
-      loop.held = {{byte}, 1, psmouse_record.packet_fill, now_us()};
-      return packet;
-    }
-    if (kind == queued_as::mouse) {
-      psmouse_interrupt(byte);
-      return packet;
-    }
-    psmouse_abandon_packet();
-  }
-  switch (frame_packet_byte(loop.reader, byte)) {
-    case frame_result::need_more:
-      break;
-    case frame_result::stray:
-      route_stray_byte(byte, config.psmouse != 0);
-      break;
-    case frame_result::packet:
-      use_packet(loop, config, foreground, calibration_mode);
-      packet = true;
-      break;
-  }
+  bool packet = take_framed_byte(byte, false);
+  run_pending_psmouse_restart();
   return packet;
 }
+
+int touch_data_to_come() {
+  return loop.reader.phase == reader_phase::data ? 5 - loop.reader.count : 0;
+}
+
+void cut_touch_packet() { loop.reader = {}; }
 
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
   constexpr long one_second_us = 1000000;
 
-  loop_state loop = initial_loop_state;
-  loop_packet_data_to_come = 0;
+  settings = config;
+  print_traces = foreground;
+  calibrating = calibration_mode;
   for (;;) {
-    unsigned char byte;
-    queued_as kind;
-    if (take_queued_port_byte(byte, &kind)) {
-      take_port_byte(loop, byte, config, foreground, calibration_mode, kind);
-      // Also for the waits of a mouse command that the next byte may start.
-      loop_packet_data_to_come = data_bytes_to_come(loop.reader);
+    if (line_has_byte()) {
+      take_port_byte(take_line_byte());
       continue;
     }
     // The time limit only between packets: after a stray byte the search
@@ -164,24 +159,23 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
     // apart, and no handshake comes between them and their verdict.
     bool holding = loop.held.count > 0;
     bool between_packets = loop.reader.phase == reader_phase::idle;
-    loop_packet_data_to_come = data_bytes_to_come(loop.reader);
     long limit_us = holding ? max_gap_in_live_packet_us : between_packets ? one_second_us : -1;
-    wait_result waited = wait_for_data(limit_us, !holding);
-    if (holding && waited != wait_result::readable) {
-      take_port_pause(loop, config, foreground, calibration_mode);
+    int ready = wait_for_line(&limit_us, false, !holding);
+    if (holding && ready <= 0) {
+      take_port_pause();
       continue;
     }
-    if (loop_packet_cut) {
-      loop_packet_cut = 0;
-      loop.reader = {};
-    }
-    if (waited == wait_result::readable || (!between_packets && waited == wait_result::failed)) {
-      // A failed wait inside a packet shows in the read, which reports it.
-      read_port_into_queue();
+    if (ready > 0) {
+      read_line(reader::panel);
+    } else if (ready < 0 && errno == EINTR && reinit_noted()) {
+      // SIGUSR1's handshake runs here, between two bytes; between packets
+      // it counts as a pause in touching, as a second without data does.
+      if (between_packets) reset_touch_state();
+      run_noted_reinit();
+    } else if (!between_packets && ready < 0) {
+      read_line(reader::panel);  // a failed wait inside a packet shows in the read
     } else if (between_packets) {
-      // A second without data, a handshake or a failure: each counts as a
-      // pause in touching.
-      reset_touch_state();
+      reset_touch_state();  // a second without data, or a failed wait
     }
   }
 }

@@ -49,10 +49,10 @@ TEST(TakePortByte, StrayBytesAreReportedOrGivenToTheMouse) {
   config.direction = 5;
   for (bool psmouse : {false, true}) {
     config.psmouse = psmouse;
-    loop_state loop = initial_loop_state;
+    start_reading(config, true, true);
     int packets = 0;
     testing::internal::CaptureStdout();
-    for (unsigned char byte : bytes) packets += take_port_byte(loop, byte, config, true, true);
+    for (unsigned char byte : bytes) packets += take_port_byte({byte, 0});
     std::string reports = psmouse ? "" : "ERROR: click=12\nERROR: click=34\n";
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               reports + progress_line(127 * 3 + 4, 127 * 3 + 4, 127 + 2, 127 + 2))

@@ -1,5 +1,5 @@
-// A pause that signal handlers (SIGUSR1 runs the panel handshake at any
-// time) can interrupt without shortening it.
+// A pause that a termination signal ends (signals.h): its clean-up runs at
+// once.  Other signals wait until the pause is over.
 #pragma once
 
 void pause_microseconds(long microseconds);

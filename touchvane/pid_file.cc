@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "pause.h"
-#include "safe_message.h"
 
 namespace {
 
@@ -165,11 +164,11 @@ bool check_and_write_pid_file_at(const char* path) {
 bool remove_pid_file_at(const char* path) {
   struct stat status;
   if (stat(path, &status) != 0) {
-    print_safely("pid file does not exist: ", path, "\n");
+    std::fprintf(stderr, "pid file does not exist: %s\n", path);
     return true;
   }
   if (unlink(path) != 0) {
-    print_safely("Could not delete pid file: ", path, "\n");
+    std::fprintf(stderr, "Could not delete pid file: %s\n", path);
     return false;
   }
   return true;

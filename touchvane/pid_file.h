@@ -7,8 +7,7 @@ const char* pid_file_path();
 // has printed its message on standard error.
 bool check_and_write_pid_file();
 
-// True when the file is gone afterwards.  Async-signal-safe: the exit paths
-// call it from signal handlers, so it prints with write(2), not stdio.
+// True when the file is gone afterwards.
 bool remove_pid_file();
 
 // The same on any path, for the tests.

@@ -1,17 +1,10 @@
-// The handlers run on top of whatever the main loop was doing, so they
-// make only async-signal-safe calls (handshake.cc and teardown.cc keep to
-// that) and end the process with _exit: stdout is line-buffered, so no
-// finished line is lost.
 #include "signals.h"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 
 #include "fatal.h"
 #include "handshake.h"
 #include "pid_file.h"
-#include "port.h"
 #include "teardown.h"
 
 namespace {
@@ -19,22 +12,34 @@ namespace {
 constexpr std::array<int, 6> termination_signals = {SIGINT,  SIGTERM, SIGHUP,
                                                     SIGQUIT, SIGCHLD, SIGABRT};
 
-// The handler proper: on_reinit returns a result no one looks at, and the
-// interrupted code must find errno as it left it.
-void reinit_handler(int signal_number) {
-  int saved_errno = errno;
-  on_reinit(signal_number);
-  errno = saved_errno;
-}
+volatile sig_atomic_t termination_came = 0;
+volatile sig_atomic_t reinit_came = 0;
+bool handlers_proper = false;  // install_signal_handlers has run
 
-// BSD signal(): the handler stays, its own signal waits while it runs, and
-// blocking reads and writes resume afterwards.
-void install(int signal_number, void (*handler)(int), const sigset_t& blocked) {
+sigset_t waits_with_reinit;     // the mask while a wait lets everything in
+sigset_t waits_without_reinit;  // the same with SIGUSR1 held off
+
+void note_termination(int) { termination_came = 1; }
+void note_reinit(int) { reinit_came = 1; }
+
+// BSD signal(): the handler stays, and blocking calls resume afterwards.
+void install(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
-  action.sa_mask = blocked;
   action.sa_flags = SA_RESTART;
   sigaction(signal_number, &action, nullptr);
+}
+
+// Holds off the given signals outside the waits and works out the waits'
+// masks from what is held off now.
+void hold_off_but_for_waits(const sigset_t& handled) {
+  sigset_t held;
+  sigprocmask(SIG_BLOCK, &handled, &held);
+  waits_with_reinit = held;
+  for (int number : termination_signals) sigdelset(&waits_with_reinit, number);
+  waits_without_reinit = waits_with_reinit;
+  sigdelset(&waits_with_reinit, SIGUSR1);
+  sigaddset(&waits_without_reinit, SIGUSR1);
 }
 
 sigset_t termination_set() {
@@ -44,10 +49,9 @@ sigset_t termination_set() {
   return set;
 }
 
-// Before the handlers proper: only the PID file is ours to clean up.
-void on_terminate_during_start_up(int) {
+[[noreturn]] void terminate_during_start_up() {
   remove_pid_file();
-  end_process_safely(status_failure);
+  end_process(status_failure);
 }
 
 }  // namespace
@@ -57,20 +61,34 @@ void on_terminate(int) { tear_down(status_failure, pass_through::release); }
 void ignore_reinit_until_handlers() { signal(SIGUSR1, SIG_IGN); }
 
 void install_start_up_handlers() {
-  sigset_t during_termination = termination_set();
-  for (int number : termination_signals) {
-    install(number, on_terminate_during_start_up, during_termination);
-  }
+  for (int number : termination_signals) install(number, note_termination);
+  hold_off_but_for_waits(termination_set());
 }
 
 void install_signal_handlers() {
-  // The termination handler also holds off the other handled signals, so the
-  // clean-up can't be entered twice or raced by a handshake.
-  sigset_t during_termination = termination_set();
-  sigaddset(&during_termination, SIGUSR1);
-  for (int number : termination_signals) install(number, on_terminate, during_termination);
-  sigset_t during_reinit;
-  sigemptyset(&during_reinit);
-  install(SIGUSR1, reinit_handler, during_reinit);
-  hold_handshake_to_waits();
+  install(SIGUSR1, note_reinit);
+  sigset_t handled = termination_set();
+  sigaddset(&handled, SIGUSR1);
+  for (int number : termination_signals) install(number, note_termination);
+  hold_off_but_for_waits(handled);
+  run_noted_termination();
+  handlers_proper = true;
+}
+
+const sigset_t* mask_during_wait(bool reinit_in) {
+  return reinit_in ? &waits_with_reinit : &waits_without_reinit;
+}
+
+void run_noted_termination() {
+  if (!termination_came) return;
+  if (!handlers_proper) terminate_during_start_up();
+  on_terminate(0);
+}
+
+bool reinit_noted() { return reinit_came != 0; }
+
+void run_noted_reinit() {
+  if (!reinit_came) return;
+  reinit_came = 0;
+  on_reinit(SIGUSR1);
 }

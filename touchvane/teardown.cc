@@ -2,23 +2,19 @@
 
 #include <unistd.h>
 
-#include <csignal>
+#include <cstdio>
 
 #include "fatal.h"
 #include "pid_file.h"
 #include "port.h"
 #include "psmouse/psmouse.h"
-#include "safe_message.h"
 #include "touch_device.h"
 
 void tear_down(int status, pass_through mouse, const char* message) {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, nullptr);
-  if (message != nullptr) print_safely(message);
+  if (message != nullptr) std::fputs(message, stderr);
   remove_pid_file();
   destroy_touch_device();
   if (mouse == pass_through::release) psmouse_release();
   close(serial_fd);
-  end_process_safely(status);
+  end_process(status);
 }

@@ -82,6 +82,6 @@ void write_touch_frame(std::initializer_list<input_event> records) {
 }
 
 void destroy_touch_device() {
-  if (ioctl(uinput_fd, UI_DEV_DESTROY) < 0) fatal_safely("error: ioctl", errno);
+  if (ioctl(uinput_fd, UI_DEV_DESTROY) < 0) fatal("error: ioctl");
   close(uinput_fd);
 }

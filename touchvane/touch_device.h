@@ -38,6 +38,6 @@ void write_touch_events(std::initializer_list<input_event> records);
 // write_touch_events began.
 void write_touch_frame(std::initializer_list<input_event> records);
 
-// UI_DEV_DESTROY and close.  Async-signal-safe, for the teardown; a failed
+// UI_DEV_DESTROY and close, for the teardown; a failed
 // destroy ends the process with status 1.
 void destroy_touch_device();

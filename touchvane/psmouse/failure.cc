@@ -1,17 +1,18 @@
 #include "psmouse/failure.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "fatal.h"
-#include "safe_message.h"
 
 void psmouse_fail(const char* operation) {
   int error_number = errno;
-  print_safely("psmouse: ERROR: ");
-  fatal_safely(operation, error_number);
+  std::fputs("psmouse: ERROR: ", stderr);
+  errno = error_number;
+  fatal(operation);
 }
 
 void psmouse_fail_with(const char* text) {
-  print_safely(text);
-  end_process_safely(status_failure);
+  std::fputs(text, stderr);
+  end_process(status_failure);
 }

@@ -1,6 +1,4 @@
-// The pass-through's fatal errors.  They may happen inside the termination
-// handler (the device's teardown), so they print with the async-signal-safe
-// writer and end the process through fatal.h's safe forms.
+// The pass-through's fatal errors.
 #pragma once
 
 // "psmouse: ERROR: " and perror(operation), then status 1.

@@ -25,7 +25,7 @@ void uinput_create();
 // One event, time stamp zero.
 void uinput_event(uint16_t type, uint16_t code, int32_t value);
 
-// Safe inside the termination handler.
+// For the teardown.
 void uinput_destroy();
 void uinput_close();
 

@@ -1,14 +1,15 @@
 #include "psmouse/packets.h"
 
 #include <linux/input.h>
-#include <sys/time.h>
 
-#include "psmouse/failure.h"
+#include <cstdio>
+
+#include "clock.h"
+#include "handshake.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/psmouse.h"
 #include "psmouse/record.h"
 #include "psmouse/transport.h"
-#include "safe_message.h"
 
 namespace {
 
@@ -19,21 +20,23 @@ constexpr unsigned char mouse_id = 0x00;
 // Set in the first byte of every standard movement packet.
 constexpr unsigned char standard_packet_bit = 0x08;
 
-int64_t time_of_day_us() {
-  timeval now;
-  if (gettimeofday(&now, nullptr) != 0) psmouse_fail("psmouse_interrupt");
-  return int64_t(now.tv_sec) * 1000000 + now.tv_usec;
-}
+bool restart_pending = false;  // a re-connect came during a handshake
 
 void warn_lost_synchronization(int bytes_dropped) {
   const char* model = psmouse_record.model_name;
-  safe_message message = {};
-  append_text(message, "psmouse: (warning) ");
-  append_text(message, model != nullptr ? model : "(null)");
-  append_text(message, " lost synchronization, throwing ");
-  append_decimal(message, bytes_dropped);
-  append_text(message, " bytes away.\n");
-  write_to_stderr(message);
+  std::fprintf(stderr, "psmouse: (warning) %s lost synchronization, throwing %d bytes away.\n",
+               model != nullptr ? model : "(null)", bytes_dropped);
+}
+
+// The mouse announced itself anew: it is started again, once no handshake
+// reads the port any more.
+void reconnect() {
+  psmouse_stop();
+  if (panel_handshake_running()) {
+    restart_pending = true;
+    return;
+  }
+  psmouse_start();  // a mouse that no longer answers stays set up, unreported
 }
 
 void start_packet(unsigned char byte, int64_t now_us) {
@@ -80,11 +83,7 @@ void psmouse_packet_byte(unsigned char byte, int64_t now_us) {
 
   if (r.packet_buf[0] == self_test_passed) {
     if (r.packet_fill == 1) return;
-    if (r.packet_fill == 2 && r.packet_buf[1] == mouse_id) {
-      psmouse_stop();
-      psmouse_start();  // a mouse that no longer answers stays set up, unreported
-      return;
-    }
+    if (r.packet_fill == 2 && r.packet_buf[1] == mouse_id) return reconnect();
   }
   if (r.packet_fill < packet_length(r.protocol)) return;
   report_packet();
@@ -106,10 +105,10 @@ header_owner judge_header(const unsigned char* after, int count, int mouse_fill,
   return count >= 4 ? header_owner::mouse : header_owner::undecided;
 }
 
-bool psmouse_packet_in_progress() {
+bool psmouse_packet_in_progress(int64_t now_us) {
   const psmouse_data& r = psmouse_record;
   return r.state == mouse_state::reporting && r.packet_fill > 0 &&
-         continues_movement_packet(r.packet_buf[0], r.last_byte_us, time_of_day_us());
+         continues_movement_packet(r.packet_buf[0], r.last_byte_us, now_us);
 }
 
 void psmouse_abandon_packet() {
@@ -119,8 +118,16 @@ void psmouse_abandon_packet() {
   r.packet_fill = 0;
 }
 
-void psmouse_interrupt(int byte) {
+void psmouse_interrupt_at(unsigned char byte, int64_t at_us) {
   if (psmouse_record.state == mouse_state::stopped) return;
-  if (transport_intake(uint8_t(byte))) return;
-  psmouse_packet_byte(uint8_t(byte), time_of_day_us());
+  if (transport_intake(byte)) return;
+  psmouse_packet_byte(byte, at_us);
+}
+
+void psmouse_interrupt(int byte) { psmouse_interrupt_at(uint8_t(byte), monotonic_us()); }
+
+void run_pending_psmouse_restart() {
+  if (!restart_pending || panel_handshake_running()) return;
+  restart_pending = false;
+  psmouse_start();
 }

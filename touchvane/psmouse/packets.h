@@ -8,12 +8,18 @@
 
 #include <cstdint>
 
-// Only the low 8 bits of byte count.
+// Only the low 8 bits of byte count; the byte came now.
 void psmouse_interrupt(int byte);
 
-// Packet handling for a byte the transport did not take, at the given time
-// of day in microseconds.
+// The same for a byte that came at at_us (monotonic_us(), clock.h).
+void psmouse_interrupt_at(unsigned char byte, int64_t at_us);
+
+// Packet handling for a byte the transport did not take, come at now_us.
 void psmouse_packet_byte(unsigned char byte, int64_t now_us);
+
+// A mouse that announced itself during a handshake is started now, if the
+// handshake is over.
+void run_pending_psmouse_restart();
 
 // A longer pause inside a packet means bytes were lost: what came of it is
 // thrown away.
@@ -44,8 +50,8 @@ enum class header_owner { undecided, mouse, touch };
 // max_gap_in_live_packet_us, for a touch packet's bytes come at once.
 header_owner judge_header(const unsigned char* after, int count, int mouse_fill, int packet_length);
 
-// The same for the packet the reporting mouse has begun, now.
-bool psmouse_packet_in_progress();
+// Whether the packet the reporting mouse has begun is live at now_us.
+bool psmouse_packet_in_progress(int64_t now_us);
 
 // A touch packet took the line: what the mouse sent of its packet is thrown
 // away (with the lost-synchronization warning), since the rest of it is

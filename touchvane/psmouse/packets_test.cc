@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "clock.h"
 #include "packet_loop.h"
 #include "psmouse/test_port.h"
 
@@ -135,21 +136,26 @@ TEST_F(MousePackets, AFailedEventWriteEndsTheProcess) {
   signal(SIGPIPE, SIG_DFL);
 }
 
-// The packet loop in calibration mode, so that a touch packet framed by
-// mistake shows as a progress line; then the line goes quiet.
-std::string loop_takes(loop_state& loop, const bytes& stream) {
+// The packet loop in calibration mode, with the mouse on.
+void start_loop() {
   config_data config = default_config;
   config.psmouse = 1;
+  start_reading(config, true, true);
+}
+
+// The loop takes the bytes as they come, so that a touch packet framed by
+// mistake shows as a progress line; then the line goes quiet.
+std::string loop_takes(const bytes& stream) {
   testing::internal::CaptureStdout();
-  for (unsigned char byte : stream) take_port_byte(loop, byte, config, true, true);
-  take_port_pause(loop, config, true, true);
+  for (unsigned char byte : stream) take_port_byte({byte, monotonic_us()});
+  take_port_pause();
   return testing::internal::GetCapturedStdout();
 }
 
 TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
   // A fast move: 127 to the left, then 73 more, then 128 down.
-  loop_state loop = initial_loop_state;
-  EXPECT_EQ(loop_takes(loop, {0x18, 0x81, 0x00, 0x18, 0xB7, 0x00, 0x28, 0x00, 0x80}), "");
+  start_loop();
+  EXPECT_EQ(loop_takes({0x18, 0x81, 0x00, 0x18, 0xB7, 0x00, 0x28, 0x00, 0x80}), "");
   std::vector<recorded_event> expected = packet_events(0, 0, 0, -127, 0);
   for (const auto& more : {packet_events(0, 0, 0, -73, 0), packet_events(0, 0, 0, 0, 128)})
     expected.insert(expected.end(), more.begin(), more.end());
@@ -161,19 +167,19 @@ TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
   // that a packet starts with (bit 3 clear; here the packet's first byte
   // was taken for a late answer).  What the mouse sent of it is given up,
   // so the next packet is decoded whole.
-  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  EXPECT_NE(loop_takes({0x81, 0x01, 0x02, 0x03, 0x04}), "");
   testing::internal::CaptureStderr();
   psmouse_interrupt(0x08);
   psmouse_record.last_byte_us -= max_gap_in_live_packet_us + 1;
-  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  EXPECT_NE(loop_takes({0x81, 0x01, 0x02, 0x03, 0x04}), "");
   psmouse_interrupt(0x01);
   psmouse_interrupt(0x01);
-  EXPECT_NE(loop_takes(loop, {0x81, 0x01, 0x02, 0x03, 0x04}), "");
+  EXPECT_NE(loop_takes({0x81, 0x01, 0x02, 0x03, 0x04}), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n"
             "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n");
   EXPECT_EQ(events(), std::vector<recorded_event>{});
-  loop_takes(loop, {0x08, 0x01, 0x01});
+  loop_takes({0x08, 0x01, 0x01});
   EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
 }
 
@@ -209,9 +215,9 @@ TEST_F(MousePackets, TheBytesAfter0x80Or0x81InsideAPacketTellWhoseItIs) {
   // clang-format on
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
-    loop_state loop = initial_loop_state;
+    start_loop();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(loop_takes(loop, c.stream) != "", c.touch);
+    EXPECT_EQ(loop_takes(c.stream) != "", c.touch);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
     EXPECT_EQ(events(), c.expected);
   }

@@ -9,9 +9,8 @@
 #include "psmouse/mouse_device.h"
 #include "psmouse/record.h"
 #include "psmouse/transport.h"
-#include "safe_message.h"
 
-volatile sig_atomic_t psmouse_active = 0;
+bool psmouse_active = false;
 
 namespace {
 
@@ -88,7 +87,7 @@ int psmouse_identify() {
   if (phys_command(id, get_device_id) == -1) return -1;
   if (!known_mouse_id(id[0])) return -1;
   if (phys_command(nullptr, set_defaults) == -1)
-    print_safely("psmouse: (warning) Failed to reset mouse\n");
+    std::fputs("psmouse: (warning) Failed to reset mouse\n", stderr);
   psmouse_data& r = psmouse_record;
   r.vendor_name = "Generic";
   r.model_name = "Mouse";
@@ -107,6 +106,6 @@ void psmouse_configure() {
 
 void psmouse_enable_reporting() {
   if (phys_command(nullptr, enable_reporting) == -1)
-    print_safely("psmouse: (warning) Failed to enable mouse\n");
+    std::fputs("psmouse: (warning) Failed to enable mouse\n", stderr);
   psmouse_record.state = mouse_state::reporting;
 }

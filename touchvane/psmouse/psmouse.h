@@ -2,16 +2,15 @@
 // driven from here and shown to the system as the "psmouse" relative
 // pointer.  Start-up opens the device (uinput_open), starts the mouse and
 // creates the device; the packet loop hands the mouse's bytes to
-// psmouse_interrupt; the termination handler destroys the device, stops
+// psmouse_interrupt; the teardown destroys the device, stops
 // the mouse and closes the descriptor.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 // Set by start-up just before it opens the device and starts the mouse; the
 // teardown releases the pass-through only then.
-extern volatile sig_atomic_t psmouse_active;
+extern bool psmouse_active;
 
 // Clears the record, requests the device's capabilities (unless the device
 // exists already, after a re-connect), identifies the mouse (up to 100
@@ -19,13 +18,11 @@ extern volatile sig_atomic_t psmouse_active;
 // 0 on success, -1 when no mouse was identified.
 int psmouse_start();
 
-// From now on every byte is dropped.  Sends nothing; safe inside the
-// termination handler.
+// From now on every byte is dropped.  Sends nothing.
 void psmouse_stop();
 
 // The pass-through's part of the teardown, when it is active: its device
-// destroyed, the mouse stopped, the descriptor closed.  Async-signal-safe.
-// A destroy on a device that was never created succeeds, so a termination
+// destroyed, the mouse stopped, the descriptor closed.  A destroy on a device that was never created succeeds, so a termination
 // in the middle of start-up takes the same path.
 void psmouse_release();
 

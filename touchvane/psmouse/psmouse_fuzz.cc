@@ -11,7 +11,7 @@
 //   decoded as the other's.
 //
 // The port, the device and the clock are stood in for at link time
-// (-Wl,--wrap for pselect, read, write, ioctl and gettimeofday): waits end at
+// (-Wl,--wrap for pselect, read, write, ioctl and clock_gettime): waits end at
 // once when the stream has nothing more, so a re-connect that finds no
 // mouse costs nothing, and the stream's own bytes answer its commands.  The
 // loop's two ways on for a byte, the touch packet's framing and the
@@ -20,6 +20,7 @@
 #include <linux/uinput.h>
 #include <sys/select.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -28,6 +29,7 @@
 #include <cstring>
 
 #include "packet_loop.h"
+#include "line.h"
 #include "port.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/packets.h"
@@ -39,7 +41,8 @@ ssize_t __real_read(int, void*, size_t);
 ssize_t __real_write(int, const void*, size_t);
 int __real_ioctl(int, unsigned long, ...);
 frame_result __real__Z17frame_packet_byteR13packet_readerh(packet_reader&, unsigned char);
-void __real__Z17psmouse_interrupti(int);
+void __real__Z20psmouse_interrupt_athl(unsigned char, int64_t);
+int __real_clock_gettime(clockid_t, timespec*);
 }
 
 namespace {
@@ -195,9 +198,10 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   return 0;
 }
 
-int __wrap_gettimeofday(timeval* tv, void*) {
-  tv->tv_sec = now_us / 1000000;
-  tv->tv_usec = now_us % 1000000;
+int __wrap_clock_gettime(clockid_t clock, timespec* now) {
+  if (clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, now);
+  now->tv_sec = now_us / 1000000;
+  now->tv_nsec = now_us % 1000000 * 1000;
   return 0;
 }
 
@@ -212,13 +216,13 @@ frame_result __wrap__Z17frame_packet_byteR13packet_readerh(packet_reader& reader
 }
 
 // Every packet the mouse decodes is one the mouse sent, whole.
-void __wrap__Z17psmouse_interrupti(int byte) {
-  if (!whole_packets) return __real__Z17psmouse_interrupti(byte);
+void __wrap__Z20psmouse_interrupt_athl(unsigned char byte, int64_t at_us) {
+  if (!whole_packets) return __real__Z20psmouse_interrupt_athl(byte, at_us);
   origin of = use_byte(uint8_t(byte));
   const psmouse_data& r = psmouse_record;
   bool for_intake = r.awaiting_ack || r.replies_pending > 0;
   int reports = mouse_reports;
-  __real__Z17psmouse_interrupti(byte);
+  __real__Z20psmouse_interrupt_athl(byte, at_us);
   if (for_intake) return;
   if (mouse_reports == reports) {
     if (r.packet_fill == 0) std::abort();
@@ -266,16 +270,19 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   config_data config = default_config;
   config.psmouse = 1;
-  loop_state loop = initial_loop_state;
+  start_reading(config, false, true);
+  clear_line();
+  const loop_state& loop = current_loop_state();
   for (bool more = true; more;) {
     bool packet;
     // The loop waits for held bytes' company only so long (packet_loop).
     int64_t held_until = loop.held.last_us + max_gap_in_live_packet_us;
     if (loop.held.count > 0 && (!has_byte() || line[line_next].at_us > held_until)) {
       now_us = held_until + 1;
-      packet = take_port_pause(loop, config, false, true);
+      packet = take_port_pause();
     } else if (has_byte()) {
-      packet = take_port_byte(loop, next_byte(), config, false, true);
+      uint8_t byte = next_byte();
+      packet = take_port_byte({byte, now_us});
     } else {
       packet = false;
       more = false;

@@ -23,7 +23,7 @@ struct psmouse_data {
   uint8_t awaiting_ack;  // a written byte waits for its answer
   int8_t ack_result;     // answer to the last written byte: 0 none, 1 ack, -1 refused
   char full_name[64];
-  int64_t last_byte_us;  // time of day of the packet's last byte
+  int64_t last_byte_us;  // when the packet's last byte came (monotonic_us)
 };
 
 extern psmouse_data psmouse_record;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "line.h"
 #include "port.h"
 #include "psmouse/mouse_device.h"
 #include "psmouse/record.h"
@@ -39,6 +40,7 @@ class MousePort : public testing::Test {
     mouse_uinput_fd = ends[1];
     fcntl(events_end, F_SETFL, O_NONBLOCK);
     std::memset(&psmouse_record, 0, sizeof psmouse_record);
+    clear_line();
   }
   void TearDown() override {
     close(serial_fd);

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 
+#include "handshake.h"
+#include "line.h"
 #include "port.h"
-#include "port_queue.h"
 #include "psmouse/failure.h"
 #include "psmouse/packets.h"
 #include "psmouse/record.h"
+#include "signals.h"
 
 namespace {
 
@@ -28,39 +30,35 @@ void store_reply(unsigned char byte) {
   r.reply_buf[r.replies_pending] = byte;
 }
 
-// SIGUSR1's handshake runs only inside wait_for_port and ends the wait; the
-// bytes it set aside come first, then the wait goes on for the time left.
-int select_port(long& timeout_us) {
-  for (;;) {
-    if (!port_queue_empty()) return 1;
-    // A port that is readable and exceptional at once counts 2.
-    int ready = wait_for_port(&timeout_us, true);
-    if (ready >= 0 || errno != EINTR) return ready;
-  }
-}
-
-unsigned char read_one_byte() {
-  unsigned char byte;
-  ssize_t count;
-  do {
-    count = read(serial_fd, &byte, 1);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) psmouse_fail("phys_wait_for_input");
-  if (count == 0) psmouse_fail_with("psmouse: ERROR cannot read");
-  return byte;
-}
+int command_depth = 0;  // phys_command calls in progress
 
 }  // namespace
 
+bool psmouse_command_running() { return command_depth > 0; }
+
+// SIGUSR1's handshake may run at this wait, between two bytes: the bytes
+// it passes on reach psmouse_interrupt as if read here, and the caller
+// looks again whether its answer came, waiting on for the time left.
 int phys_wait_for_input(int* budget_us) {
   long budget = *budget_us > 0 ? *budget_us : 0;
-  int ready = select_port(budget);
+  int ready;
+  for (;;) {
+    // A port that is readable and exceptional at once counts 2.
+    ready = wait_for_line(&budget, true, !panel_handshake_running());
+    if (ready >= 0 || errno != EINTR) break;
+    if (reinit_noted()) {
+      *budget_us = int(budget);
+      run_noted_reinit();
+      return 0;
+    }
+  }
   *budget_us = int(budget);
   if (ready < 0) psmouse_fail("phys_wait_for_input");
   if (ready > 1) psmouse_fail_with("psmouse: ERROR cannot select");
   if (ready == 0) return -1;
-  unsigned char queued;
-  psmouse_interrupt(take_queued_port_byte(queued) ? queued : read_one_byte());
+  if (!line_has_byte()) read_line(reader::mouse);
+  line_byte byte = take_line_byte();
+  psmouse_interrupt_at(byte.value, byte.at_us);
   return 0;
 }
 
@@ -79,11 +77,12 @@ int phys_write(unsigned char byte) {
   return r.ack_result > 0 ? 0 : -1;
 }
 
-int phys_command(unsigned char* buffer, int word) {
+namespace {
+
+int run_command(unsigned char* buffer, int word) {
   psmouse_data& r = psmouse_record;
   const int replies = reply_count(word);
   const int parameters = parameter_count(word);
-  if (replies > max_replies) return -1;
   int budget = word == reset_mouse ? reset_reply_budget_us : reply_budget_us;
 
   r.replies_pending = uint8_t(replies);
@@ -119,6 +118,16 @@ int phys_command(unsigned char* buffer, int word) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int phys_command(unsigned char* buffer, int word) {
+  if (reply_count(word) > max_replies) return -1;
+  ++command_depth;
+  int result = run_command(buffer, word);
+  --command_depth;
+  return result;
 }
 
 bool transport_intake(unsigned char byte) {

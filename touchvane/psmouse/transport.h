@@ -1,8 +1,8 @@
 // PS/2 commands to the mouse on the controller's port (serial_fd): each
 // written byte waits for its answer, and a command then waits for its reply
-// bytes, all under time-outs.  The transport reads the port itself while a
-// command runs and hands every byte to psmouse_interrupt, which offers it
-// back to transport_intake before anything else may use it.
+// bytes, all under time-outs.  While a command runs the transport reads the
+// port (through line.h) and hands every byte to psmouse_interrupt, which
+// offers it back to transport_intake before anything else may use it.
 #pragma once
 
 // A command word: bits 0-7 the command byte (0: none is sent), bits 8-11
@@ -30,6 +30,10 @@ int phys_wait_for_input(int* budget_us);
 // A word asking for more replies than the reply area holds is refused
 // before anything is sent.
 int phys_command(unsigned char* buffer, int word);
+
+// True while phys_command runs: every byte from the port is then offered
+// to its intake first.
+bool psmouse_command_running();
 
 // True when byte belongs to the running command (an answer awaited or a
 // reply pending) and was taken.

@@ -106,6 +106,7 @@ TEST_F(MousePort, CommandWords) {
     // Drop what a refusal left unread, for the next case.
     unsigned char left_over;
     while (unread_by_daemon() > 0) ASSERT_EQ(read(serial_fd, &left_over, 1), 1);
+    clear_line();
   }
 }
 

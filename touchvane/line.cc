@@ -1,0 +1,100 @@
+#include "line.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "clock.h"
+#include "fatal.h"
+#include "port.h"
+#include "psmouse/failure.h"
+#include "signals.h"
+
+namespace {
+
+// Far more than a handshake's look-ahead or a loop that fell behind leaves.
+constexpr size_t line_size = 4096;
+constexpr size_t most_per_read = 64;
+
+line_byte line[line_size];  // bytes line_from .. line_to are read, not taken
+size_t line_from = 0;
+size_t line_to = 0;
+
+[[noreturn]] void end_of_file(reader who) {
+  if (who == reader::mouse) psmouse_fail_with("psmouse: ERROR cannot read");
+  std::fputs("error reading from serial port: end of file\n", stderr);
+  end_process(status_failure);
+}
+
+[[noreturn]] void read_failed(reader who) {
+  if (who == reader::mouse) psmouse_fail("phys_wait_for_input");
+  fatal("error reading from serial port");
+}
+
+}  // namespace
+
+bool line_has_byte() { return line_from < line_to; }
+
+line_byte take_line_byte() {
+  line_byte byte = line[line_from++];
+  if (line_from == line_to) line_from = line_to = 0;
+  return byte;
+}
+
+const line_byte& next_line_byte() { return line[line_from]; }
+
+void clear_line() { line_from = line_to = 0; }
+
+int wait_for_line(long* budget_us, bool exceptional, bool reinit_in) {
+  if (line_has_byte()) return 1;
+  fd_set readable, unusual;
+  FD_ZERO(&readable);
+  FD_SET(serial_fd, &readable);
+  unusual = readable;
+  timespec limit = {*budget_us / 1000000, (*budget_us % 1000000) * 1000};
+  int64_t started = monotonic_us();
+  int ready = pselect(serial_fd + 1, &readable, nullptr, exceptional ? &unusual : nullptr,
+                      *budget_us < 0 ? nullptr : &limit, mask_during_wait(reinit_in));
+  int saved_errno = errno;
+  if (*budget_us >= 0) {
+    int64_t left = ready == 0 ? 0 : *budget_us - (monotonic_us() - started);
+    *budget_us = left > 0 ? long(left) : 0;
+  }
+  if (ready < 0 && saved_errno == EINTR) run_noted_termination();
+  errno = saved_errno;
+  return ready;
+}
+
+void read_line(reader who) {
+  if (line_from > 0) {
+    size_t kept = line_to - line_from;
+    for (size_t i = 0; i < kept; ++i) line[i] = line[line_from + i];
+    line_from = 0;
+    line_to = kept;
+  }
+  unsigned char bytes[most_per_read];
+  size_t room = line_size - line_to;
+  ssize_t count;
+  do {
+    count = read(serial_fd, bytes, room < sizeof bytes ? room : sizeof bytes);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) read_failed(who);
+  if (count == 0) end_of_file(who);
+  const int64_t now = monotonic_us();
+  for (ssize_t i = 0; i < count; ++i) line[line_to++] = {bytes[i], now};
+}
+
+bool more_follows_within(long within_us, reader who) {
+  if (line_has_byte()) return true;
+  long budget = within_us;
+  for (;;) {
+    int ready = wait_for_line(&budget, false, false);
+    if (ready > 0) break;
+    if (ready == 0) return false;
+    if (errno != EINTR) break;  // the read reports it
+  }
+  read_line(who);
+  return true;
+}
