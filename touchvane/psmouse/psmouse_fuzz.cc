@@ -11,11 +11,12 @@
 //   decoded as the other's.
 //
 // The port, the device and the clock are stood in for at link time
-// (-Wl,--wrap for pselect, read, write, ioctl and clock_gettime): waits end at
-// once when the stream has nothing more, so a re-connect that finds no
-// mouse costs nothing, and the stream's own bytes answer its commands.  The
-// loop's two ways on for a byte, the touch packet's framing and the
-// mouse's byte entry, are wrapped too, to see whose bytes each one gets.
+// (-Wl,--wrap for the C library's pselect, read, write, ioctl and
+// clock_gettime): waits end at once when the stream has nothing more, so a
+// re-connect that finds no mouse costs nothing, and the stream's own bytes
+// answer its commands.  Whose bytes each decoder got shows in what it
+// decodes: each touch packet the loop hands on, and each packet the mouse's
+// device gets, must be the next one sent of its kind.
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/select.h>
@@ -40,38 +41,30 @@ int __real_pselect(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset
 ssize_t __real_read(int, void*, size_t);
 ssize_t __real_write(int, const void*, size_t);
 int __real_ioctl(int, unsigned long, ...);
-frame_result __real__Z17frame_packet_byteR13packet_readerh(packet_reader&, unsigned char);
-void __real__Z20psmouse_interrupt_athl(unsigned char, int64_t);
 int __real_clock_gettime(clockid_t, timespec*);
 }
 
 namespace {
 
-enum class origin : uint8_t { unknown, touch, mouse };
-
-// One byte on the line: its value, when it comes and whose packet it is.
-struct line_byte {
+// One byte on the line: its value and when it comes.
+struct sent_byte {
   uint8_t value;
   int64_t at_us;
-  origin of;
 };
 
 constexpr size_t max_line = 1 << 15;
-line_byte line[max_line];  // the stream, built from the input
+sent_byte line[max_line];  // the stream, built from the input
 size_t line_size;
 size_t line_next;  // the next byte to come from the port
 int64_t now_us;
 
 // Streams of whole packets: the packets in the order sent, and how far
-// the decoding has come; bytes go their ways in the order they came.
+// the decoding has come.
 bool whole_packets;
 uint8_t touch_packets[max_line / 5][5];
 uint8_t mouse_packets[max_line / 3][3];
 size_t touch_count, mouse_count;
 size_t touch_decoded, mouse_decoded;
-size_t line_used;         // bytes that went their way, of those that came
-origin mouse_origins[8];  // of the bytes in the mouse's packet_buf
-int mouse_reports;        // packets the device got
 
 // The order of a packet's six events.
 constexpr struct {
@@ -90,23 +83,17 @@ uint8_t next_byte() {
   return line[line_next++].value;
 }
 
-// The oldest byte that came and has not gone its way yet: it must be this.
-origin use_byte(uint8_t value) {
-  if (line_used >= line_next || line[line_used].value != value) std::abort();
-  return line[line_used++].of;
-}
-
 // Arbitrary bytes: pairs of a time step (5 ms each) and a byte.
 void build_arbitrary_line(const uint8_t* data, size_t size) {
   int64_t at = now_us;
   for (size_t i = 0; i + 1 < size && line_size < max_line; i += 2) {
     at += data[i] * 5000;
-    line[line_size++] = {data[i + 1], at, origin::unknown};
+    line[line_size++] = {data[i + 1], at};
   }
 }
 
-void add_packet(const uint8_t* bytes, int count, origin of, int64_t& at, int64_t gap_us) {
-  for (int i = 0; i < count; ++i, at += gap_us) line[line_size++] = {bytes[i], at, of};
+void add_packet(const uint8_t* bytes, int count, int64_t& at, int64_t gap_us) {
+  for (int i = 0; i < count; ++i, at += gap_us) line[line_size++] = {bytes[i], at};
 }
 
 // Whole packets: a control byte (bit 0 the kind, bits 1-2 the milliseconds
@@ -132,13 +119,13 @@ void build_line_of_packets(const uint8_t* data, size_t size) {
       t[2] = b[2] & 0x7F;
       t[3] = b[3] & 0x0F;
       t[4] = b[4] & 0x7F;
-      add_packet(t, 5, origin::touch, at, gap_us);
+      add_packet(t, 5, at, gap_us);
     } else {
       uint8_t* m = mouse_packets[mouse_count++];
       m[0] = b[0] | 0x08;
       m[1] = m[0] == 0xAA && b[1] == 0 ? 1 : b[1];
       m[2] = b[2];
-      add_packet(m, 3, origin::mouse, at, gap_us);
+      add_packet(m, 3, at, gap_us);
     }
   }
 }
@@ -152,7 +139,11 @@ void check_event(const void* data, size_t size) {
   if (e.type != expected.type || e.code != expected.code) std::abort();
   if (e.value < expected.min || e.value > expected.max) std::abort();
   next_event = (next_event + 1) % 6;
-  if (next_event == 0) ++mouse_reports;
+  // The packet just decoded is still in the record: the next one sent.
+  if (next_event == 0 && whole_packets) {
+    if (mouse_decoded == mouse_count) std::abort();
+    if (std::memcmp(psmouse_record.packet_buf, mouse_packets[mouse_decoded++], 3) != 0) std::abort();
+  }
 }
 
 }  // namespace
@@ -205,37 +196,6 @@ int __wrap_clock_gettime(clockid_t clock, timespec* now) {
   return 0;
 }
 
-// The touch packet's framing gets only touch bytes (the stray ones it
-// turns away go on to the mouse's entry).
-frame_result __wrap__Z17frame_packet_byteR13packet_readerh(packet_reader& reader,
-                                                           unsigned char byte) {
-  frame_result result = __real__Z17frame_packet_byteR13packet_readerh(reader, byte);
-  if (whole_packets && result != frame_result::stray && use_byte(byte) != origin::touch)
-    std::abort();
-  return result;
-}
-
-// Every packet the mouse decodes is one the mouse sent, whole.
-void __wrap__Z20psmouse_interrupt_athl(unsigned char byte, int64_t at_us) {
-  if (!whole_packets) return __real__Z20psmouse_interrupt_athl(byte, at_us);
-  origin of = use_byte(uint8_t(byte));
-  const psmouse_data& r = psmouse_record;
-  bool for_intake = r.awaiting_ack || r.replies_pending > 0;
-  int reports = mouse_reports;
-  __real__Z20psmouse_interrupt_athl(byte, at_us);
-  if (for_intake) return;
-  if (mouse_reports == reports) {
-    if (r.packet_fill == 0) std::abort();
-    mouse_origins[r.packet_fill - 1] = of;
-    return;
-  }
-  if (of != origin::mouse || mouse_decoded == mouse_count) std::abort();
-  for (int i = 0; i < 2; ++i) {
-    if (mouse_origins[i] != origin::mouse) std::abort();
-  }
-  if (std::memcmp(r.packet_buf, mouse_packets[mouse_decoded++], 3) != 0) std::abort();
-}
-
 int LLVMFuzzerInitialize(int*, char***) {
   serial_fd = open("/dev/null", O_RDWR);
   int null = open("/dev/null", O_WRONLY);
@@ -260,7 +220,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   psmouse_record.awaiting_ack = whole_packets ? 0 : (data[0] >> 2) & 1;
   now_us = 1700000000000000;
-  line_size = line_next = line_used = 0;
+  line_size = line_next = 0;
   touch_count = mouse_count = touch_decoded = mouse_decoded = 0;
   next_event = 0;
   if (whole_packets)
