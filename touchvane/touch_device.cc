@@ -59,7 +59,7 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
   record.absmax[ABS_Y] = calibration.ymax;
 }
 
-int setup_touch_device(const char* path) {
+void setup_touch_device(const char* path) {
   uinput_fd = open(path, O_WRONLY | O_NONBLOCK);
   if (uinput_fd < 0) fatal("error: uinput");
   calibration_data calibration = read_calibration();
@@ -69,7 +69,6 @@ int setup_touch_device(const char* path) {
   fill_touch_device_record(touch_device_record, calibration);
   if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0) fatal("error: write");
   if (ioctl(uinput_fd, UI_DEV_CREATE) < 0) fatal("error: ioctl");
-  return 0;
 }
 
 void write_touch_events(std::initializer_list<input_event> records) {

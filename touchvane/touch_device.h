@@ -18,8 +18,8 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
 
 // Opens path into uinput_fd and creates the device with the calibration as
 // the configuration file holds it; every failure ends the process with
-// status 1.  Returns 0.
-int setup_touch_device(const char* path);
+// status 1, so it only returns with the device made.
+void setup_touch_device(const char* path);
 
 // A record for the pointer; its time stamp stays zero.
 constexpr input_event touch_event(uint16_t type, uint16_t code, int32_t value) {
