@@ -22,16 +22,16 @@ constexpr long emission_pause_us = 10000;
 
 // Indexed by left_index and right_index.
 constexpr input_event button_events[4] = {
-    touch_event(EV_KEY, BTN_LEFT, 0),
-    touch_event(EV_KEY, BTN_LEFT, 1),
-    touch_event(EV_KEY, BTN_RIGHT, 0),
-    touch_event(EV_KEY, BTN_RIGHT, 1),
+    pointer_event(EV_KEY, BTN_LEFT, 0),
+    pointer_event(EV_KEY, BTN_LEFT, 1),
+    pointer_event(EV_KEY, BTN_RIGHT, 0),
+    pointer_event(EV_KEY, BTN_RIGHT, 1),
 };
 
 touch_state state;  // what the packets so far left behind
 
 void write_position(int32_t x, int32_t y) {
-  write_touch_events({touch_event(EV_ABS, ABS_X, x), touch_event(EV_ABS, ABS_Y, y)});
+  write_touch_events({pointer_event(EV_ABS, ABS_X, x), pointer_event(EV_ABS, ABS_Y, y)});
 }
 
 const char* first_label(bool first_packet) { return first_packet ? "Yes" : "No"; }

@@ -50,14 +50,14 @@ struct TouchPointer : testing::Test {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     read_end = ends[0];
-    uinput_fd = ends[1];
+    touch_pointer.fd = ends[1];
     fcntl(read_end, F_SETFL, O_NONBLOCK);
     init_touch_events();
   }
   void TearDown() override {
     close(read_end);
-    close(uinput_fd);
-    uinput_fd = -1;
+    close(touch_pointer.fd);
+    touch_pointer.fd = -1;
   }
 
   // "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN"
@@ -277,8 +277,8 @@ TEST_F(TouchPointer, ForegroundTraceLines) {
 }
 
 TEST_F(TouchPointer, FailedWriteEndsTheProcess) {
-  close(uinput_fd);
-  uinput_fd = -1;
+  close(touch_pointer.fd);
+  touch_pointer.fd = -1;
   EXPECT_EXIT(handle_touch_packet_at(0x81, 1, 2, config, false, at_ms(0)),
               testing::ExitedWithCode(1),
               testing::Matcher<const std::string&>("error: write: Bad file descriptor\n"));

@@ -224,11 +224,11 @@ TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
   };
   // clang-format on
   const psmouse_data saved_record = psmouse_record;
-  const int saved_mouse_fd = mouse_uinput_fd;
+  const int saved_mouse_fd = mouse_pointer.fd;
   int events[2];
   ASSERT_EQ(pipe(events), 0);
   fcntl(events[0], F_SETFL, O_NONBLOCK);
-  mouse_uinput_fd = events[1];
+  mouse_pointer.fd = events[1];
   for (const stream_case& c : cases) {
     SCOPED_TRACE(c.what);
     config_data config = default_config;
@@ -265,7 +265,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
   }
   close(events[0]);
   close(events[1]);
-  mouse_uinput_fd = saved_mouse_fd;
+  mouse_pointer.fd = saved_mouse_fd;
   psmouse_record = saved_record;
   start_reading(default_config, false, false);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-int pointer_read_end = -1;  // what the click emulation wrote to uinput_fd
+int pointer_read_end = -1;  // what the click emulation wrote to touch_pointer.fd
 timeval fuzz_now;           // the time of day the click emulation sees
 
 // At most: position, the emission's two frames, and the packet's own frame.
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int ends[2];
   if (pipe(ends) != 0) std::abort();
   pointer_read_end = ends[0];
-  uinput_fd = ends[1];
+  touch_pointer.fd = ends[1];
   fcntl(pointer_read_end, F_SETFL, O_NONBLOCK);
   int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);  // diagnostics and trace lines

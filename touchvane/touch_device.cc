@@ -1,22 +1,13 @@
 #include "touch_device.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "fatal.h"
 
-#ifdef __i386__
-static_assert(sizeof(uinput_user_dev) == 1116,
-              "the kernel reads a 1116-byte record on this platform");
-static_assert(sizeof(input_event) == 16, "the kernel reads 16-byte events on this platform");
-#endif
-
-int uinput_fd = -1;
+uinput_pointer touch_pointer = {-1, false};
 
 namespace {
 
@@ -36,12 +27,12 @@ constexpr std::array<capability, 6> capabilities = {{
     {UI_SET_ABSBIT, ABS_Y},
 }};
 
-constexpr input_event syn_event = touch_event(EV_SYN, SYN_REPORT, 0);  // ends every frame
+constexpr input_event syn_event = pointer_event(EV_SYN, SYN_REPORT, 0);  // ends every frame
 
 uinput_user_dev touch_device_record;  // written once before UI_DEV_CREATE
 
 void write_touch_event(const input_event& event) {
-  if (write(uinput_fd, &event, sizeof event) < 0) fatal("error: write");
+  if (pointer_write(touch_pointer, event) < 0) fatal("error: write");
 }
 
 }  // namespace
@@ -60,15 +51,14 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
 }
 
 void setup_touch_device(const char* path) {
-  uinput_fd = open(path, O_WRONLY | O_NONBLOCK);
-  if (uinput_fd < 0) fatal("error: uinput");
+  if (!pointer_open(touch_pointer, path, O_WRONLY | O_NONBLOCK)) fatal("error: uinput");
   calibration_data calibration = read_calibration();
   for (const capability& c : capabilities) {
-    if (ioctl(uinput_fd, c.request, c.argument) < 0) fatal("error: ioctl");
+    if (!pointer_request(touch_pointer, c.request, c.argument)) fatal("error: ioctl");
   }
   fill_touch_device_record(touch_device_record, calibration);
-  if (write(uinput_fd, &touch_device_record, sizeof touch_device_record) < 0) fatal("error: write");
-  if (ioctl(uinput_fd, UI_DEV_CREATE) < 0) fatal("error: ioctl");
+  if (pointer_describe(touch_pointer, touch_device_record) < 0) fatal("error: write");
+  if (!pointer_create(touch_pointer)) fatal("error: ioctl");
 }
 
 void write_touch_events(std::initializer_list<input_event> records) {
@@ -81,6 +71,6 @@ void write_touch_frame(std::initializer_list<input_event> records) {
 }
 
 void destroy_touch_device() {
-  if (ioctl(uinput_fd, UI_DEV_DESTROY) < 0) fatal("error: ioctl");
-  close(uinput_fd);
+  if (!pointer_destroy(touch_pointer)) fatal("error: ioctl");
+  pointer_close(touch_pointer);
 }

@@ -3,32 +3,21 @@
 // file creates it, writes its events and destroys it.
 #pragma once
 
-#include <linux/uinput.h>
-
-#include <cstdint>
 #include <initializer_list>
 
 #include "config.h"
+#include "uinput_pointer.h"
 
-extern int uinput_fd;  // the touch pointer's uinput descriptor; -1 until set up
+extern uinput_pointer touch_pointer;  // its descriptor is -1 until set up
 
 // Clears record and describes the device; X takes xmin/xmax and Y
 // ymin/ymax whatever the orientation.
 void fill_touch_device_record(uinput_user_dev& record, const calibration_data& calibration);
 
-// Opens path into uinput_fd and creates the device with the calibration as
+// Opens path into touch_pointer and creates the device with the calibration as
 // the configuration file holds it; every failure ends the process with
 // status 1, so it only returns with the device made.
 void setup_touch_device(const char* path);
-
-// A record for the pointer; its time stamp stays zero.
-constexpr input_event touch_event(uint16_t type, uint16_t code, int32_t value) {
-  input_event event = {};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  return event;
-}
 
 // Writes the records, each with a write() of its own.  A failed write ends
 // the process with status 1.

@@ -1,29 +1,26 @@
 #include "psmouse/mouse_device.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "psmouse/failure.h"
 
-int mouse_uinput_fd = -1;
+uinput_pointer mouse_pointer = {-1, false};
 
 namespace {
 
 uinput_user_dev mouse_device_record;  // written once before UI_DEV_CREATE
-bool created = false;                 // UI_DEV_CREATE succeeded
 
 void request(unsigned long what, int argument, const char* operation) {
-  if (ioctl(mouse_uinput_fd, what, argument) == -1) psmouse_fail(operation);
+  if (!pointer_request(mouse_pointer, what, argument)) psmouse_fail(operation);
 }
 
 }  // namespace
 
 int uinput_open(const char* path) {
-  mouse_uinput_fd = open(path, O_WRONLY);
-  return mouse_uinput_fd;
+  pointer_open(mouse_pointer, path, O_WRONLY);
+  return mouse_pointer.fd;
 }
 
 void uinput_set_evbit(int type) { request(UI_SET_EVBIT, type, "uinput_set_evbit"); }
@@ -37,28 +34,19 @@ void fill_mouse_device_record(uinput_user_dev& record) {
 
 void uinput_create() {
   fill_mouse_device_record(mouse_device_record);
-  // A short write is left for UI_DEV_CREATE to refuse.
-  if (write(mouse_uinput_fd, &mouse_device_record, sizeof mouse_device_record) == -1)
-    psmouse_fail("uinput_create");
-  if (ioctl(mouse_uinput_fd, UI_DEV_CREATE) == -1) psmouse_fail("uinput_create");
-  created = true;
+  if (pointer_describe(mouse_pointer, mouse_device_record) == -1) psmouse_fail("uinput_create");
+  if (!pointer_create(mouse_pointer)) psmouse_fail("uinput_create");
 }
 
 void uinput_event(uint16_t type, uint16_t code, int32_t value) {
-  input_event event = {};
-  event.type = type;
-  event.code = code;
-  event.value = value;
-  if (write(mouse_uinput_fd, &event, sizeof event) != ssize_t(sizeof event))
+  if (pointer_write(mouse_pointer, pointer_event(type, code, value)) != ssize_t(sizeof(input_event)))
     psmouse_fail("uinput_event");
 }
 
 void uinput_destroy() {
-  if (ioctl(mouse_uinput_fd, UI_DEV_DESTROY) == -1) psmouse_fail("uinput_destroy");
+  if (!pointer_destroy(mouse_pointer)) psmouse_fail("uinput_destroy");
 }
 
 void uinput_close() {
-  if (close(mouse_uinput_fd) == -1) psmouse_fail("uinput_close");
+  if (!pointer_close(mouse_pointer)) psmouse_fail("uinput_close");
 }
-
-bool mouse_device_created() { return created; }

@@ -1,17 +1,17 @@
-// The "psmouse" relative pointer: a uinput device of its own on
-// mouse_uinput_fd, with three buttons and two axes.  This file alone
+// The "psmouse" relative pointer: a uinput device of its own
+// (mouse_pointer), with three buttons and two axes.  This file alone
 // creates it, writes its events and destroys it.  Each operation makes one
 // system call and ends the process with status 1 when it fails, after
 // "psmouse: ERROR: " and the operation's name with the system's error text.
 #pragma once
 
-#include <linux/uinput.h>
-
 #include <cstdint>
 
-extern int mouse_uinput_fd;  // the relative pointer's uinput descriptor; -1 until opened
+#include "uinput_pointer.h"
 
-// Opens path write-only into mouse_uinput_fd and returns it, -1 included:
+extern uinput_pointer mouse_pointer;  // its descriptor is -1 until opened
+
+// Opens path write-only into mouse_pointer and returns the descriptor, -1 included:
 // the first capability request reports a failed open.
 int uinput_open(const char* path);
 
@@ -28,9 +28,6 @@ void uinput_event(uint16_t type, uint16_t code, int32_t value);
 // For the teardown.
 void uinput_destroy();
 void uinput_close();
-
-// True from uinput_create on: the kernel takes no more capability requests.
-bool mouse_device_created();
 
 // All zeros but the name "psmouse".
 void fill_mouse_device_record(uinput_user_dev& record);

@@ -57,7 +57,7 @@ int psmouse_start() {
   std::memset(&psmouse_record, 0, sizeof psmouse_record);
   // After a re-connect the device exists already, with these capabilities,
   // and uinput would refuse the requests.
-  if (!mouse_device_created()) request_capabilities();
+  if (!mouse_pointer.created) request_capabilities();
 
   int attempt = 0;
   while (psmouse_identify() != 1) {

@@ -169,8 +169,8 @@ ssize_t __wrap_read(int fd, void* buffer, size_t size) {
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {
   if (fd == serial_fd) return ssize_t(size);
-  if (fd == mouse_uinput_fd) {
-    if (mouse_device_created()) check_event(data, size);
+  if (fd == mouse_pointer.fd) {
+    if (mouse_pointer.created) check_event(data, size);
     return ssize_t(size);
   }
   if (fd == STDERR_FILENO && size >= 19 && std::memcmp(data, "psmouse: (warning) ", 19) == 0)
@@ -183,9 +183,9 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (fd != mouse_uinput_fd) return __real_ioctl(fd, request, argument);
+  if (fd != mouse_pointer.fd) return __real_ioctl(fd, request, argument);
   // uinput takes capabilities only before the device exists.
-  if (mouse_device_created() && request != UI_DEV_DESTROY) std::abort();
+  if (mouse_pointer.created && request != UI_DEV_DESTROY) std::abort();
   return 0;
 }
 
@@ -200,7 +200,7 @@ int LLVMFuzzerInitialize(int*, char***) {
   serial_fd = open("/dev/null", O_RDWR);
   int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);  // the name line of a re-connect, the loop's lines
-  mouse_uinput_fd = null;
+  mouse_pointer.fd = null;
   uinput_create();
   return 0;
 }

@@ -78,8 +78,8 @@ TEST_F(MousePort, EnablingRefusedWarnsAndReportsAllTheSame) {
 }
 
 TEST_F(MousePort, StartWithoutAUinputDeviceEndsTheProcess) {
-  close(mouse_uinput_fd);
-  mouse_uinput_fd = -1;
+  close(mouse_pointer.fd);
+  mouse_pointer.fd = -1;
   EXPECT_EXIT(psmouse_start(), testing::ExitedWithCode(1),
               testing::MatchesRegex("psmouse: ERROR: uinput_set_evbit: Bad file descriptor\n"));
 }

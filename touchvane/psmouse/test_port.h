@@ -1,5 +1,5 @@
 // For the pass-through's unit tests: serial_fd on one end of a socket pair
-// whose other end plays the mouse, and mouse_uinput_fd on a pipe that
+// whose other end plays the mouse, and mouse_pointer.fd on a pipe that
 // collects the events.
 #pragma once
 
@@ -37,7 +37,7 @@ class MousePort : public testing::Test {
     fcntl(mouse_end, F_SETFL, O_NONBLOCK);
     ASSERT_EQ(pipe(ends), 0);
     events_end = ends[0];
-    mouse_uinput_fd = ends[1];
+    mouse_pointer.fd = ends[1];
     fcntl(events_end, F_SETFL, O_NONBLOCK);
     std::memset(&psmouse_record, 0, sizeof psmouse_record);
     clear_line();
@@ -46,8 +46,8 @@ class MousePort : public testing::Test {
     close(serial_fd);
     close(mouse_end);
     close(events_end);
-    close(mouse_uinput_fd);
-    serial_fd = mouse_uinput_fd = -1;
+    close(mouse_pointer.fd);
+    serial_fd = mouse_pointer.fd = -1;
     psmouse_record.state = mouse_state::stopped;
   }
 
