@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "flow.h"
+
 namespace {
 
 // The levels an encoding takes: tight the compression and, with JPEG on, the
@@ -145,6 +147,9 @@ size_t choose_encodings(const rfbClient *cl, int32_t (&encodings)[most_encodings
   if (cl->canHandleNewFBSize) list.add(new_fb_size);
   if (ends_with_last_rect) list.add(last_rect);
   for (int32_t e : server_reports) list.add(e);
+  // The viewer's own: updates at the server's pace.
+  list.add(fence_encoding);
+  list.add(continuous_updates_encoding);
   return list.count;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "flow.h"
+
 namespace {
 
 struct settings {
@@ -42,8 +44,9 @@ std::vector<uint8_t> ours(const settings &s) {
 }
 
 // What the library itself writes for the same settings, without the extended
-// desktop size, which the viewer leaves out.
-std::vector<uint8_t> librarys_without_extended_size(const settings &s) {
+// desktop size, which the viewer leaves out, and with the fence and
+// continuous updates, which the viewer adds.
+std::vector<uint8_t> librarys_with_the_viewers_changes(const settings &s) {
   rfbClient *cl = new_client(s);
   int pair[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -65,13 +68,18 @@ std::vector<uint8_t> librarys_without_extended_size(const settings &s) {
     kept += 4;
   }
   out.resize(kept);
-  size_t count = (kept - head) / 4;
+  for (int32_t e : {fence_encoding, continuous_updates_encoding}) {
+    uint32_t u = static_cast<uint32_t>(e);
+    out.insert(out.end(), {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+                           static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)});
+  }
+  size_t count = (out.size() - head) / 4;
   out[set_pixel_format_length + 2] = static_cast<uint8_t>(count >> 8);
   out[set_pixel_format_length + 3] = static_cast<uint8_t>(count);
   return out;
 }
 
-TEST(FormatAndEncodings, AreTheLibrarysOwnWithoutTheExtendedDesktopSize) {
+TEST(FormatAndEncodings, AreTheLibrarysOwnLessTheExtendedDesktopSizeWithTheFlowExtensions) {
   const settings cases[] = {
       {nullptr},
       {nullptr, 3, 5, false},
@@ -96,7 +104,7 @@ TEST(FormatAndEncodings, AreTheLibrarysOwnWithoutTheExtendedDesktopSize) {
       {"raw copyrect", 3, 5, true, true},
   };
   for (const settings &s : cases)
-    EXPECT_EQ(ours(s), librarys_without_extended_size(s))
+    EXPECT_EQ(ours(s), librarys_with_the_viewers_changes(s))
         << (s.encodings ? s.encodings : "(default)") << " compress " << s.compress << " quality "
         << s.quality << " jpeg " << s.jpeg << " cursor " << s.remote_cursor;
 }

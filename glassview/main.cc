@@ -14,11 +14,14 @@
 // nested GTK loops inside library call-backs.  Once connected, every end of
 // the viewer goes through end_session.
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "encodings.h"
+#include "flow.h"
 #include "input.h"
+#include "link_watch.h"
 #include "menu.h"
 #include "messages.h"
 #include "prompts.h"
@@ -28,10 +31,14 @@
 
 namespace {
 
-// The one option of the viewer; GTK's own are removed by gtk_init.
+// The viewer's options; GTK's own are removed by gtk_init.
 bool parse_options(session *s, int *argc, char ***argv) {
   GOptionEntry option_entries[] = {
       {"user", 'u', 0, G_OPTION_ARG_STRING, &s->user_name, "Username", nullptr},
+      {"x509-ca", 0, 0, G_OPTION_ARG_FILENAME, &s->x509_ca_file,
+       "CA certificates that prove an X509 server", "FILE"},
+      {"x509-crl", 0, 0, G_OPTION_ARG_FILENAME, &s->x509_crl_file,
+       "Certificate revocation list for them", "FILE"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   GOptionContext *context = g_option_context_new("- Tiny VNC Client");
@@ -64,6 +71,7 @@ void install_callbacks(rfbClient *client) {
   client->MallocFrameBuffer = resize;
   client->canHandleNewFBSize = -1;
   client->GotFrameBufferUpdate = update;
+  client->FinishedFrameBufferUpdate = update_finished;
   client->GotXCutText = received_text_from_server;
   client->HandleKeyboardLedState = keyboard_led_state;
   client->HandleTextChat = text_chat;
@@ -89,7 +97,11 @@ gboolean server_readable(gint, GIOCondition, gpointer data) {
     s->server_source = nullptr;
     return G_SOURCE_REMOVE;
   }
-  if (!HandleRFBServerMessage(s->client)) end_session(0);
+  heard_from_server(s);
+  before_message(s);
+  bool handled = HandleRFBServerMessage(s->client);
+  after_message(s);
+  if (!handled) end_session(0);
   g_source_set_ready_time(s->server_source, s->client->buffered > 0 ? 0 : -1);
   return G_SOURCE_CONTINUE;
 }
@@ -109,6 +121,7 @@ void watch_server(session *s) {
 void start_reading_server(session *s) {
   if (!send_format_and_encodings(s->client)) end_session(0);
   s->reading_server = true;
+  watch_link(s);
 }
 
 // The process sleeps in GTK's poll on the X connection and, from the first
@@ -132,6 +145,7 @@ int main(int argc, char **argv) {
   rfbClientErr = show_error;
   gtk_init(&argc, &argv);
   static session viewer;
+  viewer.person_at_shell = isatty(STDIN_FILENO) == 1;
   report_errors_of(&viewer);
   if (!parse_options(&viewer, &argc, &argv)) return 1;
   if (!create_client(&viewer)) return 1;
@@ -143,8 +157,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   install_callbacks(viewer.client);
+  register_flow_messages();
   show_connecting_notice();
   if (!rfbInitClient(viewer.client, &argc, argv)) return 1;
+  viewer.connected = true;
   // The stall limit holds in the session only: the set-up waits for the
   // server as long as it takes, as it always has.
   viewer.client->readTimeout = 0;

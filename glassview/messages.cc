@@ -80,6 +80,13 @@ void show_error(const char *format, ...) {
   va_start(args, format);
   format_error_message(buffer, format, args);
   va_end(args);
+  // Once connected, an error is the connection's end, and at a kiosk no one
+  // is there to close a dialog about it: the line tells why.
+  if (reporting_session != nullptr && reporting_session->connected &&
+      !reporting_session->person_at_shell) {
+    print_log("%s", buffer);
+    return;
+  }
 
   const char *charset;
   g_get_charset(&charset);

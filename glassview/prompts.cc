@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "messages.h"
@@ -34,6 +35,20 @@ GtkWidget *content_box(GtkWidget *dialog) {
 // behind in freed memory once it has been copied for the library.
 void wipe_entry(GtkWidget *entry) { gtk_entry_set_text(GTK_ENTRY(entry), ""); }
 
+// The CA and revocation list of --x509-ca and --x509-crl, which the
+// library checks the server's certificate and name against; none without
+// the option.
+rfbCredential *x509_credential(const session *s) {
+  if (s->x509_ca_file == nullptr) return nullptr;
+  auto *credential = static_cast<rfbCredential *>(calloc(1, sizeof(rfbCredential)));
+  credential->x509Credential.x509CACertFile = strdup(s->x509_ca_file);
+  if (s->x509_crl_file != nullptr) {
+    credential->x509Credential.x509CACrlFile = strdup(s->x509_crl_file);
+    credential->x509Credential.x509CrlVerifyMode = rfbX509CrlVerifyClient;
+  }
+  return credential;
+}
+
 }  // namespace
 
 char *get_password(rfbClient *) {
@@ -58,8 +73,10 @@ char *get_password(rfbClient *) {
 }
 
 rfbCredential *get_credential(rfbClient *cl, int credential_type) {
+  const session *s = session_of(cl);
+  if (credential_type == rfbCredentialTypeX509) return x509_credential(s);
   if (credential_type != rfbCredentialTypeUser) return nullptr;
-  const gchar *user_name = session_of(cl)->user_name;
+  const gchar *user_name = s->user_name;
   close_connecting_notice();
   GtkWidget *dialog = gtk_dialog_new_with_buttons(
       "Username and password", nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_STOCK_OK,

@@ -26,6 +26,10 @@ struct session {
   rfbClient *client = nullptr;
   // Value of --user / -u, or null when the option is absent.
   gchar *user_name = nullptr;
+  // Values of --x509-ca and --x509-crl: the CA file that proves a VeNCrypt
+  // X509 server by its certificate and a revocation list for it, or null.
+  gchar *x509_ca_file = nullptr;
+  gchar *x509_crl_file = nullptr;
   // The server's last cut text, as UTF-8, or null before any has arrived.
   gchar *server_cut_text = nullptr;
 
@@ -52,6 +56,13 @@ struct session {
   // The buttons the server was last told are down.
   uint32_t sent_buttons = 0;
 
+  // Set once the connection is set up.
+  bool connected = false;
+  // Whether a person started the viewer from a shell (standard input is a
+  // terminal): then a broken connection is told in a dialog that waits to
+  // be read; otherwise, as in the kiosk, in a log line, and the viewer ends.
+  bool person_at_shell = false;
+
   // The server connection in the main loop (main.cc).  Set once the pixel
   // format of the real frame buffer has gone out, right after the first
   // expose; from then on server messages are read.
@@ -59,6 +70,27 @@ struct session {
   // The server socket as a source of GTK's main loop while reading_server is
   // set, null while a dialog that an input handler opened is up.
   GSource *server_source = nullptr;
+
+  // Set while a server message is being handled.
+  bool in_message = false;
+  // What of the drawing area was to be drawn while a message was being
+  // handled, drawn once it is whole; null when nothing.
+  GdkRegion *deferred_drawing = nullptr;
+  // A shared image was drawn: the X server may still be reading its memory,
+  // which the next message must not overwrite before it has.
+  bool shared_image_drawn = false;
+
+  // The pace of updates (flow.cc).  Whether the server takes fences, has
+  // continuous updates on for the viewer, and whether the next update was
+  // asked for since the last one was done.
+  bool server_fences = false;
+  bool continuous_updates = false;
+  bool update_requested = false;
+
+  // The link's watch (link_watch.cc): monotonic times the server was last
+  // heard from and asked for an answer (0: not since).
+  gint64 last_heard = 0;
+  gint64 asked_at = 0;
 
   // The library's waits in the middle of a message (server_wait.cc).  Set
   // once the session runs: the waits service the window.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "charset.h"
+#include "flow.h"
 #include "input.h"
 #include "messages.h"
 #include "session.h"
@@ -220,15 +221,24 @@ void first_expose(session *s) {
 gboolean expose(GtkWidget *area, GdkEventExpose *event, gpointer data) {
   auto *s = static_cast<session *>(data);
   if (!s->framebuffer_ready) first_expose(s);
+  // A nested loop inside a message would draw an update in part, over the
+  // last one: that is drawn once the message is whole.
+  if (s->in_message) {
+    if (s->deferred_drawing == nullptr) s->deferred_drawing = gdk_region_new();
+    gdk_region_union_with_rect(s->deferred_drawing, &event->area);
+    return FALSE;
+  }
   GdkImage *framebuffer_image = s->framebuffer_image;
   GdkWindow *window = gtk_widget_get_window(area);
   GtkStyle *style = gtk_widget_get_style(area);
   GtkStateType state = gtk_widget_get_state(area);
   GdkRectangle image_rect = {0, 0, framebuffer_image->width, framebuffer_image->height};
   GdkRectangle rect;
-  if (gdk_rectangle_intersect(&event->area, &image_rect, &rect))
+  if (gdk_rectangle_intersect(&event->area, &image_rect, &rect)) {
     gdk_draw_image(window, style->fg_gc[state], framebuffer_image, rect.x, rect.y, rect.x, rect.y,
                    rect.width, rect.height);
+    s->shared_image_drawn |= framebuffer_image->type == GDK_IMAGE_SHARED;
+  }
   // Beyond the image (a shrink the allocation has not caught up with, a
   // window made larger than the desktop) the background, so that nothing
   // of an earlier desktop stays there.
@@ -297,11 +307,31 @@ rfbBool resize(rfbClient *cl) {
   gtk_widget_set_size_request(s->drawing_area, cl->width, cl->height);
   size_main_window(s);
   if (s->framebuffer_ready) replace_framebuffer_image(s);
+  follow_desktop_size(s);
   return TRUE;
 }
 
 void update(rfbClient *cl, int x, int y, int w, int h) {
   close_connecting_notice();
   session *s = session_of(cl);
-  if (s->framebuffer_ready) gtk_widget_queue_draw_area(s->drawing_area, x, y, w, h);
+  if (!s->framebuffer_ready) return;
+  update_arriving(s);
+  gtk_widget_queue_draw_area(s->drawing_area, x, y, w, h);
+}
+
+void update_finished(rfbClient *cl) { update_done(session_of(cl)); }
+
+void before_message(session *s) {
+  // The X server has read the shared image once it has answered.
+  if (s->shared_image_drawn) gdk_flush();
+  s->shared_image_drawn = false;
+  s->in_message = true;
+}
+
+void after_message(session *s) {
+  s->in_message = false;
+  if (s->deferred_drawing == nullptr) return;
+  gdk_window_invalidate_region(gtk_widget_get_window(s->drawing_area), s->deferred_drawing, FALSE);
+  gdk_region_destroy(s->deferred_drawing);
+  s->deferred_drawing = nullptr;
 }

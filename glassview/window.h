@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <rfb/rfbclient.h>
 
+#include "session.h"
+
 struct window_size {
   int width;
   int height;
@@ -37,3 +39,12 @@ void write_format_from_visual(rfbPixelFormat *format, const GdkVisual *visual);
 rfbBool resize(rfbClient *cl);
 // GotFrameBufferUpdate: queues a redraw of the rectangle.
 void update(rfbClient *cl, int x, int y, int w, int h);
+// FinishedFrameBufferUpdate.
+void update_finished(rfbClient *cl);
+
+// Around the handling of each server message: the frame buffer is drawn
+// only between messages, never with an update in part over the last one,
+// and the next message is decoded only once the X server is done with
+// what was drawn.
+void before_message(session *s);
+void after_message(session *s);

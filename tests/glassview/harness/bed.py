@@ -117,10 +117,12 @@ class Bed:
         """tools/glassview/rfb_test_server with --size and any further options."""
         return TestServer(self, [RFB_TEST_SERVER, '--size', '%dx%d' % size] + list(args))
 
-    def glassview(self, screen, address, *args, program=None, env=None, pre_args=()):
+    def glassview(self, screen, address, *args, program=None, env=None, pre_args=(), tty=False):
         """Starts the viewer on screen; address is host:port or a socket path.
 
-        pre_args come before the address (e.g. ('-u', 'bob')), args after it."""
+        pre_args come before the address (e.g. ('-u', 'bob')), args after it.
+        With tty, its standard input is a terminal, as when a person starts
+        it from a shell; otherwise it is /dev/null, as in the kiosk."""
         full_env = dict(os.environ)
         full_env.update(screen.env())
         full_env.setdefault('LC_ALL', 'C')
@@ -132,8 +134,16 @@ class Bed:
         index = len(self.procs)
         out = open(self.path('viewer%d.out' % index), 'wb')
         err = open(self.path('viewer%d.err' % index), 'wb')
-        proc = self.spawn([program or GLASSVIEW] + list(pre_args) + [address] + list(args),
-                          stdout=out, stderr=err, env=full_env)
-        out.close()
-        err.close()
+        terminal = os.openpty() if tty else None
+        try:
+            proc = self.spawn([program or GLASSVIEW] + list(pre_args) + [address] + list(args),
+                              stdout=out, stderr=err, env=full_env,
+                              stdin=terminal[1] if terminal else subprocess.DEVNULL)
+        finally:
+            out.close()
+            err.close()
+            if terminal:
+                os.close(terminal[1])
+                # The terminal's other end stays open as long as the test.
+                self.test.addCleanup(os.close, terminal[0])
         return Viewer(proc, self.path('viewer%d.out' % index), self.path('viewer%d.err' % index))

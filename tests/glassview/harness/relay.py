@@ -9,6 +9,7 @@ notes when the viewer's bytes go by.
     relay.pause_at(relay.received() + 300000, 30)   # seconds
     relay.cut_at(relay.received() + 300000)   # nothing more, socket left open
     relay.pointer_events()             # [(time, mask, x, y)] the viewer sent
+    relay.messages()                   # [(time, type, bytes)] the viewer sent
 
 The viewer's bytes are relayed at once and time-stamped (time.monotonic())
 as they arrive.  One connection at a time, the latest."""
@@ -63,11 +64,11 @@ class Relay:
         with self.lock:
             return self.passed
 
-    def pointer_events(self, handshake=14):
-        """(time, button mask, x, y) of every PointerEvent the viewer sent,
-        time being when its last byte came by; handshake is the length of
-        what the viewer sends before its first message (14 for RFB 3.8 with
-        no authentication)."""
+    def messages(self, handshake=14):
+        """(time, type, bytes) of every message the viewer sent, time being
+        when its last byte came by; handshake is the length of what the
+        viewer sends before its first message (14 for RFB 3.8 with no
+        authentication)."""
         with self.lock:
             chunks = list(self.from_viewer)
         data = bytearray()
@@ -77,20 +78,25 @@ class Relay:
             ends.append((len(data), when))
         lengths = {0: lambda m: 20, 3: lambda m: 10, 4: lambda m: 8, 5: lambda m: 6,
                    2: lambda m: 4 + 4 * int.from_bytes(m[2:4], 'big'),
-                   6: lambda m: 8 + int.from_bytes(m[4:8], 'big')}
-        events, at = [], handshake
+                   6: lambda m: 8 + int.from_bytes(m[4:8], 'big'),
+                   150: lambda m: 10,                   # EnableContinuousUpdates
+                   248: lambda m: 9 + m[8]}             # Fence
+        messages, at = [], handshake
         while at < len(data) and data[at] in lengths:
-            if len(data) - at < {2: 4, 6: 8}.get(data[at], 1):
+            if len(data) - at < {2: 4, 6: 8, 248: 9}.get(data[at], 1):
                 break
-            end = at + lengths[data[at]](data[at:at + 8])
+            end = at + lengths[data[at]](data[at:at + 9])
             if end > len(data):
                 break
-            if data[at] == 5:
-                when = next(t for e, t in ends if e >= end)
-                events.append((when, data[at + 1], int.from_bytes(data[at + 2:at + 4], 'big'),
-                               int.from_bytes(data[at + 4:at + 6], 'big')))
+            when = next(t for e, t in ends if e >= end)
+            messages.append((when, data[at], bytes(data[at:end])))
             at = end
-        return events
+        return messages
+
+    def pointer_events(self, handshake=14):
+        """(time, button mask, x, y) of every PointerEvent the viewer sent."""
+        return [(when, m[1], int.from_bytes(m[2:4], 'big'), int.from_bytes(m[4:6], 'big'))
+                for when, kind, m in self.messages(handshake) if kind == 5]
 
     def close(self):
         self.closed = True

@@ -66,7 +66,7 @@ class Session:
 
 
 def start(test, *server_args, desktop=(64, 48), screen_size=(640, 480), depth=24,
-          viewer_args=(), pre_args=(), bed=None, screen=None, env=None, exposed=True):
+          viewer_args=(), pre_args=(), bed=None, screen=None, env=None, exposed=True, tty=False):
     """Bed, display, test server with server_args and glassview on it.  With
     exposed, waits for the pixel format the viewer sends at its first expose
     (after the one it sends on connecting); the window and the desktop's
@@ -74,18 +74,21 @@ def start(test, *server_args, desktop=(64, 48), screen_size=(640, 480), depth=24
     bed = bed or Bed(test)
     screen = screen or bed.xvfb(*screen_size, depth=depth)
     server = bed.test_server(desktop, *server_args)
-    viewer = bed.glassview(screen, server.address, *viewer_args, pre_args=pre_args, env=env)
+    viewer = bed.glassview(screen, server.address, *viewer_args, pre_args=pre_args, env=env,
+                           tty=tty)
     if exposed:
         server.wait_record('SetPixelFormat', count=2)
     return Session(bed, screen, server, viewer)
 
 
 def connect(test, screen_size=(1024, 768), desktop=(64, 48), depth=24, server_args=(),
-            viewer_args=(), pre_args=(), bed=None, screen=None, env=None, title='rfb-test-server'):
+            viewer_args=(), pre_args=(), bed=None, screen=None, env=None, title='rfb-test-server',
+            tty=False):
     """Bed, display, test server and glassview, connected and exposed, the
     desktop found in the window called title."""
     session = start(test, *server_args, desktop=desktop, screen_size=screen_size, depth=depth,
-                    viewer_args=viewer_args, pre_args=pre_args, bed=bed, screen=screen, env=env)
+                    viewer_args=viewer_args, pre_args=pre_args, bed=bed, screen=screen, env=env,
+                    tty=tty)
     session.window = session.screen.wait_window(title)
     session.origin = find_pattern(session.screen, session.window, desktop)
     session.area = session.origin + tuple(desktop)
