@@ -74,7 +74,9 @@ struct TouchPointer : testing::Test {
   static std::string describe(const input_event& event) {
     std::string time = event.time.tv_sec || event.time.tv_usec ? " (time set)" : "";
     if (event.type == EV_SYN && event.code == SYN_REPORT && event.value == 0) return "SYN" + time;
-    std::string value = " " + std::to_string(event.value) + time;
+    std::string value = " ";
+    value += std::to_string(event.value);
+    value += time;
     if (event.type == EV_ABS && event.code == ABS_X) return "ABS_X" + value;
     if (event.type == EV_ABS && event.code == ABS_Y) return "ABS_Y" + value;
     if (event.type == EV_KEY && event.code == BTN_LEFT) return "BTN_LEFT" + value;

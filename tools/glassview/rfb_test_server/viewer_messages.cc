@@ -65,8 +65,10 @@ void record_message(const unsigned char* p, size_t len) {
       break;
     case rfbSetEncodings: {
       std::string list;
-      for (size_t i = 4; i + 4 <= len; i += 4)
-        list += " " + std::to_string(static_cast<int32_t>(be32(p + i)));
+      for (size_t i = 4; i + 4 <= len; i += 4) {
+        list += ' ';
+        list += std::to_string(static_cast<int32_t>(be32(p + i)));
+      }
       record("SetEncodings%s", list.c_str());
       break;
     }

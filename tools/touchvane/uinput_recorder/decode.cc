@@ -135,7 +135,10 @@ std::string json_string(std::string_view text) {
 
 std::string json_array(const int32_t* values, size_t count) {
   std::string text = "[";
-  for (size_t i = 0; i < count; i++) text += (i ? "," : "") + std::to_string(values[i]);
+  for (size_t i = 0; i < count; i++) {
+    if (i) text += ',';
+    text += std::to_string(values[i]);
+  }
   return text + "]";
 }
 
