@@ -14,7 +14,7 @@ through a FIFO from a second terminal:
 
 In the guest, as the console's banner repeats:
 
-    stty -F /dev/ttyS1 raw -echo        # the daemon never sets the line
+    stty -F /dev/ttyS1 raw -echo        # the daemon makes it raw too, but keeps its speed
     touchvane -f -s /dev/ttyS1 &
     evdev-probe watch touchvane         # the pointer's events, as evdev has them
 

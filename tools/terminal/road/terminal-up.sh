@@ -47,7 +47,8 @@ ymin=143
 ymax=2190
 EOF
 
-# The daemon leaves line settings alone: the integrator sets the port raw.
+# The daemon makes a terminal line raw itself but keeps its speed, which is
+# the integrator's to set: the panel's 19200 baud.
 stty -F /dev/ttyS1 raw -echo 19200
 "$build/touchvane/touchvane" >"$logs/touchvane.log" 2>&1 || fail "touchvane did not start"
 node_of_touchvane() {
