@@ -39,7 +39,8 @@ a command leaves in the background should send their output to files.
 
 Kernel command line: console=ttyS0 loglevel=1 panic=-1 i8042.nomux=1 plus
 the caller's; "tt.shell" makes init start an interactive shell on the
-console instead (see boot-vm).
+console instead (Machine(..., interactive=True), as tools/touchvane/try-in-vm
+boots it).
 
 Command line: vm.py fetch ARCH CACHE prints the kernel's version, its
 vmlinuz and its module directory, one per line.
