@@ -6,7 +6,7 @@ as a disk image that qemu boots and that keeps what the guest writes.
                              packages=['xserver-xorg-core'],      # beyond the base
                              files={'/etc/issue': 'terminal\\n'},  # or (data, mode)
                              enable=['kiosk.service'],            # systemctl enable
-                             hooks=['tools/terminal/kiosk/hook.sh'])
+                             hooks=['tools/terminal/image/finish-root.sh'])
     root.image     # the disk: an MBR with one ext4 partition (label touchterm-root)
     root.vmlinuz   # Debian's kernel and initramfs, copied out of the disk's /boot
     root.initrd
