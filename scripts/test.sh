@@ -1,5 +1,5 @@
 #!/bin/bash
-# The whole test suite: installs what is missing, builds three trees and runs
+# The whole test suite: installs what is missing, builds four trees and runs
 # CTest in each.
 #   build/release  gcc, -Werror, everything
 #   build/asan     clang with ASan+UBSan, plus the bounded libFuzzer runs
