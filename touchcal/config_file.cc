@@ -18,15 +18,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "touchvane/panel_contract.h"
+
 namespace {
 
-// The daemon reads lines into a 1024-byte buffer: 1023 characters, its line
-// feed among them.
-constexpr size_t longest_line = 1022;
+// The daemon reads lines into a buffer of config_line_size bytes: one
+// character fewer, its line feed among them.
+constexpr size_t longest_line = config_line_size - 2;
 
 enum class key { direction, xmin, xmax, ymin, ymax };
-constexpr std::array<std::string_view, 5> key_texts = {"direction=", "xmin=", "xmax=", "ymin=",
-                                                       "ymax="};
+constexpr std::array<std::string_view, 5> key_texts = {direction_key, xmin_key, xmax_key, ymin_key,
+                                                       ymax_key};
 
 int value_of(const calibration_result& r, key k) {
   switch (k) {
@@ -114,7 +116,7 @@ std::string error_text(const char* call, const std::string& path) {
 }  // namespace
 
 calibration_result settings_in_text(std::string_view text) {
-  calibration_result r{0, {0, 2047, 0, 2047}};
+  calibration_result r{default_direction, {default_xmin, default_xmax, default_ymin, default_ymax}};
   for_each_line(text, [&](std::string_view line) {
     int k = key_of(line);
     if (k >= 0) set_value(&r, key(k), number_value(line.substr(key_texts[k].size())));

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "geometry.h"
+#include "touchvane/panel_contract.h"
 
-inline constexpr const char* config_path = "/etc/touchvane.conf";
+inline constexpr const char* config_path = config_file_path;
 
 // The direction and the calibration the daemon takes from a file's text: the
 // last line that begins with each key counts, its value read as atoi reads

@@ -11,13 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
+#include "touchvane/panel_contract.h"
 
-// Raw A and B reach 2032 at most; the table's offsets make 2175 (2048 + 127)
-// the top of the inverted axes, as the daemon has them.
-constexpr int full_offset = 2175;
-constexpr int invert_x_offset = 2048;
-constexpr int invert_y_shift = 127;
+namespace {
 
 // Two corners of one side must be at least this many raw units apart: a
 // sixteenth of the panel's range, far below any real panel over its screen
@@ -65,49 +61,11 @@ double pixel_centre(int pixel) { return pixel + 0.5; }
 }  // namespace
 
 panel_point apply_direction(int direction, raw_point raw) {
-  int a = raw.a;
-  int b = raw.b;
-  switch (direction) {
-    case 1:
-      return {invert_x_offset - a, full_offset - b};
-    case 2:
-      return {a, b - invert_y_shift};
-    case 3:
-      return {full_offset - a, b};
-    case 4:
-      return {full_offset - b, a};
-    case 5:
-      return {b, a};
-    case 6:
-      return {full_offset - b, full_offset - a};
-    case 7:
-      return {b, full_offset - a};
-    default:
-      return {a, full_offset - b};
-  }
+  return {direction_x(direction, raw.a, raw.b), direction_y(direction, raw.a, raw.b)};
 }
 
 raw_point undo_direction(int direction, panel_point point) {
-  int x = point.x;
-  int y = point.y;
-  switch (direction) {
-    case 1:
-      return {invert_x_offset - x, full_offset - y};
-    case 2:
-      return {x, y + invert_y_shift};
-    case 3:
-      return {full_offset - x, y};
-    case 4:
-      return {y, full_offset - x};
-    case 5:
-      return {y, x};
-    case 6:
-      return {full_offset - y, full_offset - x};
-    case 7:
-      return {full_offset - y, x};
-    default:
-      return {x, full_offset - y};
-  }
+  return {direction_a(direction, point.x, point.y), direction_b(direction, point.x, point.y)};
 }
 
 screen_spot corner_target(int index, screen_size screen) {

@@ -45,7 +45,8 @@ struct calibration_result {
   calibration edges;
 };
 
-// The daemon's mapping: values outside 0 to 7 act as 0, as they do there.
+// The daemon's mapping (the direction table it shares with this program):
+// values outside 0 to 7 act as 0, as they do there.
 panel_point apply_direction(int direction, raw_point raw);
 // Its inverse: the raw readings behind a reported point.
 raw_point undo_direction(int direction, panel_point point);

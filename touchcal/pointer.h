@@ -8,9 +8,10 @@
 #include <string>
 
 #include "geometry.h"
+#include "touchvane/panel_contract.h"
 
 inline constexpr const char* pointer_directory = "/dev/input";
-inline constexpr const char* pointer_name = "touchvane";
+inline constexpr const char* pointer_name = touch_device_name;
 
 // Opens the first event device of that name, non-blocking, and takes it for
 // this program alone (EVIOCGRAB) so that the touches do not click elsewhere

@@ -5,7 +5,9 @@
 
 #include <string>
 
-inline constexpr const char* daemon_pid_path = "/var/run/touchvane.pid";
+#include "touchvane/panel_contract.h"
+
+inline constexpr const char* daemon_pid_path = pid_file_location;
 
 // Restarts touchvane.  `report` says how, or why it could not be done (then
 // false: the new calibration takes effect at the daemon's next start).

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "default_config_text.h"
 #include "fatal.h"
 
 namespace {
 
 // One read of the file: at most 1023 characters, line feed included; a
 // longer line comes in pieces that are each matched like a line.
-constexpr int line_size = 1024;
+constexpr int line_size = config_line_size;
 
 struct path_key {
   std::string_view key;  // matched with its "="
@@ -32,23 +33,23 @@ struct calibration_key {
 };
 
 constexpr std::array<path_key, 2> path_keys = {{
-    {"serial_device=", &config_data::serial_device},
-    {"uinput_device=", &config_data::uinput_device},
+    {serial_device_key, &config_data::serial_device},
+    {uinput_device_key, &config_data::uinput_device},
 }};
 
 constexpr std::array<int_key, 5> int_keys = {{
-    {"rightclick_enable=", &config_data::rightclick_enable},
-    {"rightclick_duration=", &config_data::rightclick_duration},
-    {"rightclick_range=", &config_data::rightclick_range},
-    {"direction=", &config_data::direction},
-    {"psmouse=", &config_data::psmouse},
+    {rightclick_enable_key, &config_data::rightclick_enable},
+    {rightclick_duration_key, &config_data::rightclick_duration},
+    {rightclick_range_key, &config_data::rightclick_range},
+    {direction_key, &config_data::direction},
+    {psmouse_key, &config_data::psmouse},
 }};
 
 constexpr std::array<calibration_key, 4> calibration_keys = {{
-    {"xmin=", &calibration_data::xmin},
-    {"xmax=", &calibration_data::xmax},
-    {"ymin=", &calibration_data::ymin},
-    {"ymax=", &calibration_data::ymax},
+    {xmin_key, &calibration_data::xmin},
+    {xmax_key, &calibration_data::xmax},
+    {ymin_key, &calibration_data::ymin},
+    {ymax_key, &calibration_data::ymax},
 }};
 
 bool is_atoi_space(char c) {
@@ -135,40 +136,7 @@ bool file_exists(const char* path) {
 bool write_default_config(const char* path) {
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) return false;
-  const config_data& c = default_config;
-  const calibration_data& k = default_calibration;
-  std::fprintf(file,
-               "# touchvane configuration file\n"
-               "\n"
-               "#### config data:\n"
-               "serial_device=%s\n"
-               "uinput_device=%s\n"
-               "rightclick_enable=%d\n"
-               "rightclick_duration=%d\n"
-               "rightclick_range=%d\n"
-               "# direction: 0 = normal, 1 = invert X, 2 = invert Y, 4 = swap X with Y\n"
-               "direction=%d\n"
-               "# set psmouse=1 if you have a mouse connected into the same port\n"
-               "# this usually requires i8042.nomux=1 and i8042.reset kernel parameters\n"
-               "psmouse=%d\n"
-               "\n",
-               c.serial_device, c.uinput_device, int(c.rightclick_enable),
-               int(c.rightclick_duration), int(c.rightclick_range), int(c.direction),
-               int(c.psmouse));
-  std::fprintf(file,
-               "#### calibration data:\n"
-               "# - values should range from 0 to 2047\n"
-               "# - right/bottom must be bigger than left/top\n"
-               "# left edge value:\n"
-               "xmin=%d\n"
-               "# right edge value:\n"
-               "xmax=%d\n"
-               "# top edge value:\n"
-               "ymin=%d\n"
-               "# bottom edge value:\n"
-               "ymax=%d\n"
-               "\n",
-               int(k.xmin), int(k.xmax), int(k.ymin), int(k.ymax));
+  std::fputs(default_config_text, file);
   std::fclose(file);
   return true;
 }

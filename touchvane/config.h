@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "panel_contract.h"
+
 struct config_data {
   char serial_device[1024];
   char uinput_device[1024];
@@ -21,14 +23,28 @@ struct calibration_data {
   int32_t ymax;  // bottom edge
 };
 
-inline constexpr const char* config_file_path = "/etc/touchvane.conf";
+// The defaults of panel_contract.h as one record.
+constexpr config_data make_default_config() {
+  config_data c{};
+  for (int i = 0; default_serial_device[i] != '\0'; i++) c.serial_device[i] = default_serial_device[i];
+  for (int i = 0; default_uinput_device[i] != '\0'; i++) c.uinput_device[i] = default_uinput_device[i];
+  c.rightclick_enable = default_rightclick_enable;
+  c.rightclick_duration = default_rightclick_duration;
+  c.rightclick_range = default_rightclick_range;
+  c.direction = default_direction;
+  c.psmouse = default_psmouse;
+  return c;
+}
 
-inline constexpr config_data default_config = {"/dev/serio_raw0", "/dev/uinput", 0, 350, 10, 0, 0};
-inline constexpr calibration_data default_calibration = {0, 2047, 0, 2047};
+inline constexpr config_data default_config = make_default_config();
+inline constexpr calibration_data default_calibration = {default_xmin, default_xmax, default_ymin,
+                                                         default_ymax};
 
 bool file_exists(const char* path);
 
-// False only when the file can't be opened for writing.
+// Writes touchvane.conf as it stands beside the sources (the build puts its
+// bytes into the program); false only when the file can't be opened for
+// writing.
 bool write_default_config(const char* path);
 
 // Both readers create the file with defaults when it is missing, and end the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "panel_contract.h"
 #include "pause.h"
 
 namespace {
@@ -148,7 +149,7 @@ bool check_and_write_locked(const char* path) {
 
 }  // namespace
 
-const char* pid_file_path() { return "/var/run/touchvane.pid"; }
+const char* pid_file_path() { return pid_file_location; }
 
 bool check_and_write_pid_file() { return check_and_write_pid_file_at(pid_file_path()); }
 

@@ -39,7 +39,7 @@ void write_touch_event(const input_event& event) {
 
 void fill_touch_device_record(uinput_user_dev& record, const calibration_data& calibration) {
   std::memset(&record, 0, sizeof record);
-  std::strcpy(record.name, "touchvane");
+  std::strcpy(record.name, touch_device_name);
   record.id.bustype = BUS_I8042;
   record.id.vendor = 0x0EEF;
   record.id.product = 0x0001;

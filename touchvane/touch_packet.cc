@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "panel_contract.h"
 
-// The high parts are weighted by 127, so valid bytes reach 2032, and the
-// orientations mirror around 2048 + 127.
-constexpr int32_t mirror = 2175;
+namespace {
 
 struct data_byte {
   const char* name;
@@ -50,26 +48,10 @@ frame_result frame_packet_byte(packet_reader& reader, unsigned char byte) {
 }
 
 point packet_position(const touch_packet& packet, int32_t direction) {
-  return map_direction(direction, 127 * packet.xa + packet.xb, 127 * packet.ya + packet.yb);
+  return map_direction(direction, high_part_weight * packet.xa + packet.xb,
+                       high_part_weight * packet.ya + packet.yb);
 }
 
 point map_direction(int32_t direction, int32_t a, int32_t b) {
-  switch (direction) {
-    case 1:
-      return {2048 - a, mirror - b};
-    case 2:
-      return {a, b - 127};
-    case 3:
-      return {mirror - a, b};
-    case 4:
-      return {mirror - b, a};
-    case 5:
-      return {b, a};
-    case 6:
-      return {mirror - b, mirror - a};
-    case 7:
-      return {b, mirror - a};
-    default:
-      return {a, mirror - b};
-  }
+  return {direction_x(direction, a, b), direction_y(direction, a, b)};
 }

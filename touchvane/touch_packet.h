@@ -35,6 +35,7 @@ enum class frame_result {
 // Takes the next byte from the port.
 frame_result frame_packet_byte(packet_reader& reader, unsigned char byte);
 
-// A = 127 * xa + xb and B = 127 * ya + yb, oriented by direction.
+// A = 127 * xa + xb and B = 127 * ya + yb, oriented by direction (the
+// table of panel_contract.h).
 point packet_position(const touch_packet& packet, int32_t direction);
 point map_direction(int32_t direction, int32_t a, int32_t b);

@@ -53,8 +53,9 @@ ISOLATE = os.path.join(SOURCE_DIR, 'tools', 'touchvane', 'isolate', 'touchvane-i
 NOBODY = (65534, 65534)
 
 # The file the daemon writes when /etc/touchvane.conf is missing, byte for
-# byte (the unit test beside the writer compares against it too).
-with open(os.path.join(SOURCE_DIR, 'tests', 'touchvane', 'default.conf'), 'rb') as _file:
+# byte: touchvane/touchvane.conf, which the build puts into the daemon and
+# the package ships.
+with open(os.path.join(SOURCE_DIR, 'touchvane', 'touchvane.conf'), 'rb') as _file:
     DEFAULT_CONFIG = _file.read().decode()
 
 

@@ -48,11 +48,30 @@ def panel_reading(spot, direction, edges, screen):
     return undo_direction(direction, round(x), round(y))
 
 
+def _direction_table():
+    """The daemon's direction table as the panel's contract holds it
+    (touchvane/panel_contract.h): for each direction, X = x_a * A + x_b * B +
+    x_offset and Y likewise, as (x_a, x_b, x_offset, y_a, y_b, y_offset)."""
+    with open(os.path.join(touchvane.SOURCE_DIR, 'touchvane', 'panel_contract.h')) as f:
+        text = f.read()
+    body = re.search(r'direction_table = \{\{(.*?)\}\};', text, re.S).group(1)
+    rows = [tuple(int(n) for n in row.split(','))
+            for row in re.findall(r'\{(\s*-?\d+(?:\s*,\s*-?\d+){5}\s*)\}', body)]
+    assert len(rows) == 8, 'the direction table has %d rows' % len(rows)
+    return rows
+
+
+DIRECTIONS = _direction_table()
+
+
 def undo_direction(direction, x, y):
-    """The raw readings behind the daemon's X and Y under direction."""
-    table = {1: (2048 - x, 2175 - y), 2: (x, y + 127), 3: (2175 - x, y), 4: (y, 2175 - x),
-             5: (y, x), 6: (2175 - y, 2175 - x), 7: (2175 - y, x)}
-    return table.get(direction, (x, 2175 - y))
+    """The raw readings behind the daemon's X and Y under direction (a value
+    outside 0 to 7 maps as 0); each row's factors are 1 or -1, their own
+    inverse."""
+    x_a, x_b, x_offset, y_a, y_b, y_offset = DIRECTIONS[direction if 0 <= direction < 8 else 0]
+    a = x_a * (x - x_offset) if x_a else y_a * (y - y_offset)
+    b = x_b * (x - x_offset) if x_b else y_b * (y - y_offset)
+    return a, b
 
 
 class Touchcal:

@@ -54,34 +54,8 @@ trap "exit 130" INT TERM
 
 # The daemon's own file, as it would create it, with right clicks on.
 mkdir -p "$work/etc"
-cat > "$work/etc/touchvane.conf" <<'CONF'
-# touchvane configuration file
-
-#### config data:
-serial_device=/dev/serio_raw0
-uinput_device=/dev/uinput
-rightclick_enable=1
-rightclick_duration=350
-rightclick_range=10
-# direction: 0 = normal, 1 = invert X, 2 = invert Y, 4 = swap X with Y
-direction=0
-# set psmouse=1 if you have a mouse connected into the same port
-# this usually requires i8042.nomux=1 and i8042.reset kernel parameters
-psmouse=0
-
-#### calibration data:
-# - values should range from 0 to 2047
-# - right/bottom must be bigger than left/top
-# left edge value:
-xmin=0
-# right edge value:
-xmax=2047
-# top edge value:
-ymin=0
-# bottom edge value:
-ymax=2047
-
-CONF
+sed 's/^rightclick_enable=.*/rightclick_enable=1/' "$tools/../../touchvane/touchvane.conf" \
+  > "$work/etc/touchvane.conf"
 
 # What the panel does, once the daemon has sent its eight handshake bytes.
 cat > "$work/gestures" <<'SCRIPT'

@@ -30,22 +30,13 @@ wait_for() {
   done
 }
 
-# The panel's settings: right-click emulation on, and a calibration that is
-# not the default, so the X server's mapping shows the device's axis ranges
-# at work.
-cat >/etc/touchvane.conf <<'EOF'
-serial_device=/dev/ttyS1
-uinput_device=/dev/uinput
-rightclick_enable=1
-rightclick_duration=350
-rightclick_range=10
-direction=0
-psmouse=0
-xmin=0
-xmax=2047
-ymin=143
-ymax=2190
-EOF
+# The panel's settings: the daemon's default file with the panel on ttyS1,
+# right-click emulation on, and a calibration that is not the default, so
+# the X server's mapping shows the device's axis ranges at work.
+source=$(cd "$(dirname "$0")/../../.." && pwd)
+sed -e 's|^serial_device=.*|serial_device=/dev/ttyS1|' -e 's/^rightclick_enable=.*/rightclick_enable=1/' \
+    -e 's/^ymin=.*/ymin=143/' -e 's/^ymax=.*/ymax=2190/' \
+    "$source/touchvane/touchvane.conf" >/etc/touchvane.conf
 
 # The daemon makes a terminal line raw itself but keeps its speed, which is
 # the integrator's to set: the panel's 19200 baud.

@@ -102,6 +102,7 @@
 #include <vector>
 
 #include "mouse.h"
+#include "touchvane/panel_contract.h"
 #include "words.h"
 
 namespace {
@@ -479,44 +480,16 @@ bool parse_int(const std::string& word, long* value) { return parse_long(word, 1
 
 // --- packets ---------------------------------------------------------------
 
-constexpr long max_reading = 127 * 15 + 127;
+constexpr long max_reading = raw_reading_max;
+
+// No coordinate this far out is on the panel (its readings end at 2032, the
+// table's offsets at 2175), and the table's arithmetic stays within 32 bits.
+bool coordinate_in_reach(long v) { return v >= -65536 && v <= 65536; }
 
 // The inverse of the daemon's direction table: the readings that give X, Y.
 void readings_for(long x, long y, long* a, long* b) {
-  switch (direction) {
-    case 1:
-      *a = 2048 - x;
-      *b = 2175 - y;
-      break;
-    case 2:
-      *a = x;
-      *b = y + 127;
-      break;
-    case 3:
-      *a = 2175 - x;
-      *b = y;
-      break;
-    case 4:
-      *a = y;
-      *b = 2175 - x;
-      break;
-    case 5:
-      *a = y;
-      *b = x;
-      break;
-    case 6:
-      *a = 2175 - y;
-      *b = 2175 - x;
-      break;
-    case 7:
-      *a = 2175 - y;
-      *b = x;
-      break;
-    default:
-      *a = x;
-      *b = 2175 - y;
-      break;
-  }
+  *a = direction_a(direction, int32_t(x), int32_t(y));
+  *b = direction_b(direction, int32_t(x), int32_t(y));
 }
 
 bool reading_in_range(long v) { return v >= 0 && v <= max_reading; }
@@ -528,6 +501,7 @@ std::vector<uint8_t> packet_bytes(uint8_t click, long a, long b) {
 }
 
 bool packet_at(uint8_t click, long x, long y, std::vector<uint8_t>* bytes) {
+  if (!coordinate_in_reach(x) || !coordinate_in_reach(y)) return false;
   long a, b;
   readings_for(x, y, &a, &b);
   if (!reading_in_range(a) || !reading_in_range(b)) return false;
