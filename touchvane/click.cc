@@ -59,8 +59,9 @@ bool anchor_near(int32_t x, int32_t y, int32_t range) {
          state.anchor_y < y + h;
 }
 
-void update_right_button(int32_t x, int32_t y, int next_right, bool first_packet,
-                         const config_data& config, bool foreground, timeval now) {
+void update_right_button(unsigned char click, int32_t x, int32_t y, int next_right,
+                         bool first_packet, const config_data& config, bool foreground,
+                         timeval now) {
   int64_t duration = config.rightclick_duration;
   bool held_still = elapsed_more_than(state.hold_time, now, duration) &&
                     anchor_near(x, y, config.rightclick_range);
@@ -75,6 +76,10 @@ void update_right_button(int32_t x, int32_t y, int next_right, bool first_packet
   } else {
     state.right_index = next_right;
   }
+  // The lift ends a long press: its right button goes up with the finger,
+  // not with the next touch, whose press would land on whatever the menu
+  // the right button opened leaves uncovered as it closes.
+  if (click == 0x80) state.right_index = 2;
   write_touch_events({button_events[state.right_index]});
 }
 
@@ -116,7 +121,7 @@ void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const con
   if (config.rightclick_enable == 0)
     state.right_index = next_right;
   else
-    update_right_button(x, y, next_right, first_packet, config, foreground, now);
+    update_right_button(click, x, y, next_right, first_packet, config, foreground, now);
 
   write_touch_frame({button_events[state.left_index]});
   if (foreground)
@@ -126,9 +131,21 @@ void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const con
 }
 
 void reset_touch_state() {
+  // The buttons the touch held go up: the packets that would have lifted
+  // them are not coming.
+  bool right_held = state.right_index == 3;
+  bool left_held = state.left_index == 1;
   state.right_index = 2;
   state.left_index = 0;
+  if (right_held && left_held)
+    write_touch_frame({button_events[2], button_events[0]});
+  else if (right_held)
+    write_touch_frame({button_events[2]});
+  else if (left_held)
+    write_touch_frame({button_events[0]});
 }
+
+bool touch_holds_a_button() { return state.left_index == 1 || state.right_index == 3; }
 
 const touch_state& current_touch_state() { return state; }
 

@@ -28,8 +28,12 @@ void handle_touch_packet(unsigned char click, int32_t x, int32_t y, const config
 void handle_touch_packet_at(unsigned char click, int32_t x, int32_t y, const config_data& config,
                             bool foreground, timeval now);
 
-// A wait without data: back to idle, writing nothing.
+// The touch's packets stopped: back to idle, with a frame that releases
+// the buttons it held, if any.
 void reset_touch_state();
+
+// True while a touch holds BTN_LEFT or the emulated BTN_RIGHT.
+bool touch_holds_a_button();
 
 const touch_state& current_touch_state();
 

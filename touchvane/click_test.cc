@@ -104,6 +104,12 @@ struct step {
   ", BTN_LEFT 0, BTN_RIGHT 0, SYN, BTN_LEFT 0, BTN_RIGHT 1, " \
   "SYN, BTN_RIGHT 1, BTN_LEFT 0, SYN"
 
+// The same on a lift: the right button goes up with the finger.
+#define EMISSION_AT_LIFT(x, y)                                \
+  "ABS_X " #x ", ABS_Y " #y                                   \
+  ", BTN_LEFT 0, BTN_RIGHT 0, SYN, BTN_LEFT 0, BTN_RIGHT 1, " \
+  "SYN, BTN_RIGHT 0, BTN_LEFT 0, SYN"
+
 const step steps[] = {
     {"tap", 10, 0x81, 0, 500, 500, "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN",
      "ABS_X 500, ABS_Y 500, BTN_LEFT 1, SYN"},
@@ -126,7 +132,8 @@ const step steps[] = {
     {"hold", 10, 0x81, 360, 501, 501, EMISSION(501, 501), "ABS_X 501, ABS_Y 501, BTN_LEFT 1, SYN"},
     {"hold", 10, 0x81, 400, 501, 501, "ABS_X 501, ABS_Y 501, BTN_RIGHT 1, BTN_LEFT 0, SYN",
      "ABS_X 501, ABS_Y 501, BTN_LEFT 1, SYN"},
-    {"hold", 10, 0x80, 500, 501, 501, "ABS_X 501, ABS_Y 501, BTN_RIGHT 1, BTN_LEFT 0, SYN",
+    // The lift that ends a long press releases its right button.
+    {"hold", 10, 0x80, 500, 501, 501, "ABS_X 501, ABS_Y 501, BTN_RIGHT 0, BTN_LEFT 0, SYN",
      "ABS_X 501, ABS_Y 501, BTN_LEFT 0, SYN"},
     {"hold", 10, no_data, 1500, 0, 0, "", ""},
     {"hold", 10, 0x81, 5000, 800, 800, "ABS_X 800, ABS_Y 800, BTN_RIGHT 0, BTN_LEFT 1, SYN",
@@ -152,29 +159,28 @@ const step steps[] = {
     {"before any touch", 10, 0x81, 50, 500, 500,
      "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN", "ABS_X 500, ABS_Y 500, BTN_LEFT 1, SYN"},
 
-    // A pause lifts nothing itself; the next packet is a new touch start.
+    // A pause releases what the touch held, since its lift is not coming;
+    // the next packet is a new touch start.
     {"pause while touched", 10, 0x81, 0, 500, 500,
      "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN", "ABS_X 500, ABS_Y 500, BTN_LEFT 1, SYN"},
-    {"pause while touched", 10, no_data, 1000, 0, 0, "", ""},
+    {"pause while touched", 10, no_data, 1000, 0, 0, "BTN_LEFT 0, SYN", "BTN_LEFT 0, SYN"},
     {"pause while touched", 10, 0x81, 1100, 510, 510,
      "ABS_X 510, ABS_Y 510, BTN_RIGHT 0, BTN_LEFT 1, SYN", "ABS_X 510, ABS_Y 510, BTN_LEFT 1, SYN"},
 
     {"release held still", 10, 0x81, 0, 500, 500,
      "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
     {"release held still", 10, 0x81, 100, 500, 500, "BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
-    {"release held still", 10, 0x80, 400, 502, 498, EMISSION(502, 498), nullptr},
+    {"release held still", 10, 0x80, 400, 502, 498, EMISSION_AT_LIFT(502, 498), nullptr},
 
-    // Idle, then a release that passes the stillness test; the right button
-    // then stays held until a touch start after a pause releases it.
+    // Idle, then a release that passes the stillness test: a right click,
+    // its button released with that lift; the next touch starts afresh.
     {"idle release held still", 10, 0x81, 0, 500, 500,
      "ABS_X 500, ABS_Y 500, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
     {"idle release held still", 10, 0x80, 100, 500, 500, "BTN_RIGHT 0, BTN_LEFT 0, SYN", nullptr},
-    {"idle release held still", 10, 0x80, 400, 501, 500, EMISSION(501, 500), nullptr},
-    // More than twice the duration later: the window does not restart
-    // while the right button is held.
+    {"idle release held still", 10, 0x80, 400, 501, 500, EMISSION_AT_LIFT(501, 500), nullptr},
     {"idle release held still", 10, 0x81, 800, 300, 300,
-     "ABS_X 300, ABS_Y 300, BTN_RIGHT 1, BTN_LEFT 0, SYN", nullptr},
-    {"idle release held still", 10, no_data, 1800, 0, 0, "", nullptr},
+     "ABS_X 300, ABS_Y 300, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
+    {"idle release held still", 10, no_data, 1800, 0, 0, "BTN_LEFT 0, SYN", nullptr},
     {"idle release held still", 10, 0x81, 2500, 800, 800,
      "ABS_X 800, ABS_Y 800, BTN_RIGHT 0, BTN_LEFT 1, SYN", nullptr},
 
@@ -273,7 +279,7 @@ TEST_F(TouchPointer, ForegroundTraceLines) {
             "X: 501 Y: 501 BTN1: OFF BTN2: OFF FIRST: No\n"
             "X: 501 Y: 501 BTN1: OFF BTN2: ON  FIRST: No\n"
             "X: 501 Y: 501 BTN1: OFF BTN2: ON  FIRST: No\n"
-            "X: 501 Y: 501 BTN1: OFF BTN2: ON  FIRST: No\n"
+            "X: 501 Y: 501 BTN1: OFF BTN2: OFF FIRST: No\n"
             "X: 600 Y: 600 BTN1: OFF BTN2: OFF FIRST: No\n");
   EXPECT_GE(emission_ms, 10.0) << "the pause between the emission's frames";
 }

@@ -166,6 +166,25 @@ std::string calibration_lines(const char* packets) {
   return lines;
 }
 
+// The output without the lines that count dropped touch packets, and how
+// many of those there were.
+std::pair<std::string, int> without_drops(const std::string& output) {
+  std::string kept;
+  int drops = 0;
+  size_t from = 0;
+  while (from < output.size()) {
+    size_t end = output.find('\n', from);
+    end = end == std::string::npos ? output.size() : end + 1;
+    std::string line = output.substr(from, end - from);
+    if (line.rfind("ERROR: damaged packet dropped", 0) == 0)
+      ++drops;
+    else
+      kept += line;
+    from = end;
+  }
+  return {kept, drops};
+}
+
 // Mouse packets the relative device got, and the bytes its decoder holds.
 std::string mouse_outcome(int events_fd) {
   input_event events[64];
@@ -196,6 +215,7 @@ TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
     bool mouse;               // a reporting mouse shares the port
     const char* packets;      // the touch packets the loop decodes
     const char* loop_output;  // other lines the loop prints
+    int dropped;              // touch packets cut short and dropped
     const char* mouse_got;    // mouse_outcome
     const char* warnings;     // the mouse decoder's, on standard error
     int mismatch;             // the wrong answer, or -1
@@ -203,24 +223,25 @@ TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
   const char* lost_two = "psmouse: (warning) (null) lost synchronization, throwing 2 bytes away.\n";
   // clang-format off
   const stream_case cases[] = {
-      {"a packet waiting",            "",      "81 01 02 03 04", "FA",                false, "81 01 02 03 04", "", "", "", -1},
-      {"a packet before the answer",  "",      "",               "81 01 02 03 04 FA", false, "81 01 02 03 04", "", "", "", -1},
-      {"a packet across the write",   "",      "80 01",          "02 03 04 FA",       false, "80 01 02 03 04", "", "", "", -1},
-      {"the loop's packet completed", "81 01", "",               "03 04 05 FA",       false, "81 01 03 04 05", "", "", "", -1},
-      {"the loop's packet cut",       "81 01", "",               "03 FA",             false, "", "", "", "", -1},
-      {"a packet cut",                "",      "12",             "81 01 FA",          false, "", "ERROR: click=12\n", "", "", -1},
-      {"the loop's packet cut, a wrong answer", "81 01", "",     "00",                false, "", "", "", "", 0x00},
-      {"a packet cut, a wrong answer","",      "",               "81 01 00",          false, "", "", "", "", 0x00},
-      {"a stray byte for an answer",  "",      "",               "08",                false, "", "", "", "", 0x08},
-      {"mouse bytes, then the answer","",      "",               "08 01 FA",          true,  "", "", "frames 0, holds 08 01", "", -1},
-      {"a refusal with a mouse",      "",      "",               "FE",                true,  "", "", "frames 0, holds", "", 0xFE},
-      {"a mouse byte alone",          "",      "",               "08",                true,  "", "", "frames 0, holds", "", 0x08},
-      {"the loop's packet cut, a wrong answer, a mouse", "81 01", "", "00",           true,  "", "", "frames 0, holds", "", 0x00},
-      {"a fast move waiting",         "",      "18 81 05",       "FA",                true,  "", "", "frames 1, holds", "", -1},
-      {"a fast move before the answer","",     "",               "18 81 05 FA",       true,  "", "", "frames 1, holds", "", -1},
-      {"a broken move, then a packet","",      "08 01",          "81 01 02 03 04 FA", true,  "81 01 02 03 04", "", "frames 0, holds", lost_two, -1},
-      {"a fast move read ahead",      "",      "",               "28 01 81 FA",       true,  "", "", "frames 1, holds", "", -1},
-      {"a move, then a packet",       "",      "",  "08 01 01 81 01 02 03 04 FA",       true,  "81 01 02 03 04", "", "frames 1, holds", "", -1},
+      {"a packet waiting", "", "81 01 02 03 04", "FA", false, "81 01 02 03 04", "", 0, "", "", -1},
+      {"a packet before the answer", "", "", "81 01 02 03 04 FA", false, "81 01 02 03 04", "", 0, "", "", -1},
+      {"a packet across the write", "", "80 01", "02 03 04 FA", false, "80 01 02 03 04", "", 0, "", "", -1},
+      {"the loop's packet completed", "81 01", "", "03 04 05 FA", false, "81 01 03 04 05", "", 0, "", "", -1},
+      {"the loop's packet cut", "81 01", "", "03 FA", false, "", "", 1, "", "", -1},
+      {"a packet cut", "", "12", "81 01 FA", false, "", "ERROR: click=12\n", 1, "", "", -1},
+      {"the loop's packet cut, a wrong answer", "81 01", "", "00", false, "", "", 1, "", "", 0x00},
+      {"a packet cut, a wrong answer", "", "", "81 01 00", false, "", "", 1, "", "", 0x00},
+      {"a stray byte for an answer", "", "", "08", false, "", "", 0, "", "", 0x08},
+      {"mouse bytes, then the answer", "", "", "08 01 FA 00 FA", true, "", "", 0, "frames 1, holds", "", -1},
+      {"a mouse packet cut by the answer", "", "", "08 01 FA", true, "", "", 0, "frames 1, holds", "", 0x00},
+      {"a refusal with a mouse", "", "", "FE", true, "", "", 0, "frames 0, holds", "", 0xFE},
+      {"a mouse byte alone", "", "", "08", true, "", "", 0, "frames 0, holds", "", 0x08},
+      {"the loop's packet cut, a wrong answer, a mouse", "81 01", "", "00", true, "", "", 1, "frames 0, holds", "", 0x00},
+      {"a fast move waiting", "", "18 81 05", "FA", true, "", "", 0, "frames 1, holds", "", -1},
+      {"a fast move before the answer", "", "", "18 81 05 FA", true, "", "", 0, "frames 1, holds", "", -1},
+      {"a broken move, then a packet", "", "08 01", "81 01 02 03 04 FA", true, "81 01 02 03 04", "", 0, "frames 0, holds", lost_two, -1},
+      {"a fast move read ahead", "", "", "28 01 81 FA", true, "", "", 0, "frames 1, holds", "", -1},
+      {"a move, then a packet", "", "", "08 01 01 81 01 02 03 04 FA", true, "81 01 02 03 04", "", 0, "frames 1, holds", "", -1},
   };
   // clang-format on
   const psmouse_data saved_record = psmouse_record;
@@ -256,7 +277,9 @@ TEST_F(Handshake, ReportsAroundTheAnswersGoToTheLoop) {
     }
     EXPECT_EQ(errors, expected_errors);
     EXPECT_EQ(panel.received, passes(c.mismatch < 0 ? 1 : 2));
-    EXPECT_EQ(output, c.loop_output + calibration_lines(c.packets));
+    auto [lines, drops] = without_drops(output);
+    EXPECT_EQ(lines, c.loop_output + calibration_lines(c.packets));
+    EXPECT_EQ(drops, c.dropped);
     EXPECT_EQ(touch_data_to_come(), 0);
     if (c.mouse) {
       EXPECT_EQ(mouse_outcome(events[0]), c.mouse_got);

@@ -22,6 +22,14 @@ line_byte line[line_size];  // bytes line_from .. line_to are read, not taken
 size_t line_from = 0;
 size_t line_to = 0;
 
+// When the daemon last found the port empty, and whether it held bytes
+// already when the daemon last looked: they came while it was busy
+// elsewhere, at some time since it was last found empty, which nothing
+// tells.  They are stamped as if they had come right then, so that a
+// daemon that is late to look never sees a gap that the line did not have.
+int64_t seen_empty_us = 0;
+bool found_waiting = false;
+
 [[noreturn]] void end_of_file(reader who) {
   if (who == reader::mouse) psmouse_fail_with("psmouse: ERROR cannot read");
   std::fputs("error reading from serial port: end of file\n", stderr);
@@ -45,19 +53,43 @@ line_byte take_line_byte() {
 
 const line_byte& next_line_byte() { return line[line_from]; }
 
-void clear_line() { line_from = line_to = 0; }
+void clear_line() {
+  line_from = line_to = 0;
+  seen_empty_us = 0;
+  found_waiting = false;
+}
 
-int wait_for_line(long* budget_us, bool exceptional, bool reinit_in) {
-  if (line_has_byte()) return 1;
+namespace {
+
+int select_port(const timespec* limit, bool exceptional, bool reinit_in) {
   fd_set readable, unusual;
   FD_ZERO(&readable);
   FD_SET(serial_fd, &readable);
   unusual = readable;
+  return pselect(serial_fd + 1, &readable, nullptr, exceptional ? &unusual : nullptr, limit,
+                 mask_during_wait(reinit_in));
+}
+
+}  // namespace
+
+int wait_for_line(long* budget_us, bool exceptional, bool reinit_in) {
+  if (line_has_byte()) return 1;
+  // A look first: what is there already came while the daemon was busy.
+  const timespec no_time = {0, 0};
+  int ready = select_port(&no_time, exceptional, reinit_in);
+  int saved_errno = errno;
+  found_waiting = ready > 0;
+  if (ready == 0) seen_empty_us = monotonic_us();
+  if (ready != 0 || *budget_us == 0) {
+    if (ready < 0 && saved_errno == EINTR) run_noted_termination();
+    errno = saved_errno;
+    return ready;
+  }
   timespec limit = {*budget_us / 1000000, (*budget_us % 1000000) * 1000};
   int64_t started = monotonic_us();
-  int ready = pselect(serial_fd + 1, &readable, nullptr, exceptional ? &unusual : nullptr,
-                      *budget_us < 0 ? nullptr : &limit, mask_during_wait(reinit_in));
-  int saved_errno = errno;
+  ready = select_port(*budget_us < 0 ? nullptr : &limit, exceptional, reinit_in);
+  saved_errno = errno;
+  if (ready == 0) seen_empty_us = monotonic_us();
   if (*budget_us >= 0) {
     int64_t left = ready == 0 ? 0 : *budget_us - (monotonic_us() - started);
     *budget_us = left > 0 ? long(left) : 0;
@@ -83,7 +115,10 @@ void read_line(reader who) {
   if (count < 0) read_failed(who);
   if (count == 0) end_of_file(who);
   const int64_t now = monotonic_us();
-  for (ssize_t i = 0; i < count; ++i) line[line_to++] = {bytes[i], now};
+  const int64_t stamp = found_waiting && seen_empty_us != 0 ? seen_empty_us : now;
+  found_waiting = false;
+  if (size_t(count) < sizeof bytes) seen_empty_us = now;  // the read took all there was
+  for (ssize_t i = 0; i < count; ++i) line[line_to++] = {bytes[i], stamp};
 }
 
 bool more_follows_within(long within_us, reader who) {

@@ -1,16 +1,19 @@
 // The one reader of the controller's port.  The packet loop, the panel
 // handshake and the mouse's command transport all take the port's bytes
 // from here, in the order they came, each stamped with the monotonic time
-// at which it was read: bytes that were waiting together are stamped
-// alike, since nothing tells when each of them came.  The waits for the
-// port are the places where signals get in (signals.h).
+// at which it came as far as the daemon can tell: bytes read together are
+// stamped alike, and bytes that were there already when the daemon looked
+// (it was late) as if they had come with the bytes read before them.  The
+// gap rules of the packets go by these stamps, never by when a byte is
+// taken.  The waits for the port are the places where signals get in
+// (signals.h).
 #pragma once
 
 #include <cstdint>
 
 struct line_byte {
   unsigned char value;
-  int64_t at_us;  // monotonic_us() of the read that brought it
+  int64_t at_us;  // when it came, on monotonic_us() (clock.h)
 };
 
 // Whose message a failed read or end of file ends the process with: the

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "click.h"
+#include "clock.h"
 #include "psmouse/packets.h"
 #include "psmouse/record.h"
 #include "psmouse/transport.h"
@@ -16,6 +17,27 @@ config_data settings = default_config;
 bool print_traces = false;
 bool calibrating = false;
 loop_state loop = {{}, initial_extremes, {}};
+int64_t touch_byte_at = 0;  // when the last byte of the touch packet being read came
+int dropped_packets = 0;    // touch packets not used since start-up
+// When the touch that holds a button is taken to have ended unless a
+// packet of it comes first: 0 while no button is held.
+int64_t touch_ends_at = 0;
+
+// A touch's packets come every few milliseconds; a second without one
+// means that its end was lost.  After a handshake, whose first byte stopped
+// the panel's reports, a finger still on the panel is reported again
+// within one report interval of its last answer.
+constexpr int64_t touch_silence_us = 1000000;
+constexpr int64_t touch_after_handshake_us = 100000;
+
+// A touch packet's bytes come back to back, a millisecond apart on the
+// line: a packet whose next byte is longer in coming lost a byte.
+constexpr int64_t max_gap_in_touch_packet_us = 50000;
+
+void drop_touch_packet() {
+  ++dropped_packets;
+  std::printf("ERROR: damaged packet dropped (%d so far)\n", dropped_packets);
+}
 
 void route_stray_byte(line_byte byte) {
   if (settings.psmouse != 0)
@@ -32,6 +54,11 @@ void use_packet() {
   } else {
     handle_touch_packet(loop.reader.packet.click, position.x, position.y, settings, print_traces);
   }
+}
+
+// A touch holding a button keeps it only while its packets keep coming.
+void follow_touch(int64_t at_us) {
+  touch_ends_at = touch_holds_a_button() ? at_us + touch_silence_us : 0;
 }
 
 header_owner judge_held(const held_header& held) {
@@ -81,6 +108,12 @@ bool take_framed_byte(line_byte byte, bool known_touch_header) {
     }
     psmouse_abandon_packet();
   }
+  if (loop.reader.phase == reader_phase::data &&
+      byte.at_us > touch_byte_at + max_gap_in_touch_packet_us) {
+    loop.reader = {};
+    drop_touch_packet();
+  }
+  touch_byte_at = byte.at_us;
   switch (frame_packet_byte(loop.reader, byte.value)) {
     case frame_result::need_more:
       break;
@@ -89,10 +122,24 @@ bool take_framed_byte(line_byte byte, bool known_touch_header) {
       break;
     case frame_result::packet:
       use_packet();
+      if (!calibrating) follow_touch(byte.at_us);
       packet = true;
       break;
+    case frame_result::damaged:
+      drop_touch_packet();
+      break;
+    case frame_result::cut:
+      drop_touch_packet();
+      return take_framed_byte(byte, false) || packet;
   }
   return packet;
+}
+
+// The touch's end was lost: its buttons are released.
+void end_touch_if_gone(int64_t now_us) {
+  if (touch_ends_at == 0 || now_us < touch_ends_at) return;
+  touch_ends_at = 0;
+  reset_touch_state();
 }
 
 }  // namespace
@@ -131,6 +178,7 @@ bool take_port_byte(line_byte byte) {
     psmouse_interrupt_at(byte.value, byte.at_us);
     return false;
   }
+  end_touch_if_gone(byte.at_us);
   bool packet = take_framed_byte(byte, false);
   run_pending_psmouse_restart();
   return packet;
@@ -140,7 +188,10 @@ int touch_data_to_come() {
   return loop.reader.phase == reader_phase::data ? 5 - loop.reader.count : 0;
 }
 
-void cut_touch_packet() { loop.reader = {}; }
+void cut_touch_packet() {
+  if (loop.reader.phase == reader_phase::data) drop_touch_packet();
+  loop.reader = {};
+}
 
 void packet_loop(const config_data& config, bool foreground, bool calibration_mode) {
   constexpr long one_second_us = 1000000;
@@ -153,29 +204,47 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
       take_port_byte(take_line_byte());
       continue;
     }
-    // The time limit only between packets: after a stray byte the search
-    // goes on, and inside a packet the next byte is awaited for as long as
-    // it takes.  Held bytes wait only as long as a packet's bytes are
-    // apart, and no handshake comes between them and their verdict.
+    // Between packets the loop waits a second (a touch that holds a
+    // button: until it is taken to have ended); after a stray byte the
+    // search goes on; inside a touch packet the next byte is awaited as
+    // long as a packet's bytes are apart, and held bytes likewise, with no
+    // handshake between them and their verdict.
     bool holding = loop.held.count > 0;
+    bool in_packet = loop.reader.phase == reader_phase::data;
     bool between_packets = loop.reader.phase == reader_phase::idle;
-    long limit_us = holding ? max_gap_in_live_packet_us : between_packets ? one_second_us : -1;
-    int ready = wait_for_line(&limit_us, false, !holding);
-    if (holding && ready <= 0) {
-      take_port_pause();
-      continue;
+    const int64_t now = monotonic_us();
+    long limit_us = -1;
+    if (holding) {
+      limit_us = long(loop.held.last_us + max_gap_in_live_packet_us - now);
+    } else if (in_packet) {
+      limit_us = long(touch_byte_at + max_gap_in_touch_packet_us - now);
+    } else if (between_packets) {
+      limit_us = one_second_us;
+      if (touch_ends_at != 0 && touch_ends_at - now < limit_us) limit_us = long(touch_ends_at - now);
+    } else if (touch_ends_at != 0) {
+      limit_us = long(touch_ends_at - now);
     }
+    if (limit_us < 0 && (holding || in_packet || touch_ends_at != 0)) limit_us = 0;
+    int ready = wait_for_line(&limit_us, false, !holding);
     if (ready > 0) {
       read_line(reader::panel);
+    } else if (holding) {
+      take_port_pause();
     } else if (ready < 0 && errno == EINTR && reinit_noted()) {
-      // SIGUSR1's handshake runs here, between two bytes; between packets
-      // it counts as a pause in touching, as a second without data does.
-      if (between_packets) reset_touch_state();
+      // SIGUSR1's handshake runs here, between two bytes.  A finger lifted
+      // while the panel did not report is released soon after it.
       run_noted_reinit();
-    } else if (!between_packets && ready < 0) {
+      if (touch_ends_at != 0) touch_ends_at = monotonic_us() + touch_after_handshake_us;
+    } else if (in_packet && ready == 0) {
+      cut_touch_packet();  // the rest of the packet is not coming
+    } else if (ready < 0 && !between_packets) {
       read_line(reader::panel);  // a failed wait inside a packet shows in the read
+    } else if (ready == 0 && touch_ends_at != 0 && monotonic_us() >= touch_ends_at) {
+      end_touch_if_gone(monotonic_us());
     } else if (between_packets) {
-      reset_touch_state();  // a second without data, or a failed wait
+      // A second without data, or a failed wait: a pause in touching.
+      touch_ends_at = 0;
+      reset_touch_state();
     }
   }
 }

@@ -20,12 +20,15 @@ constexpr data_byte data_bytes[4] = {
     {"yb", &touch_packet::yb, 0x80},
 };
 
-// Bad bytes are reported but kept: the controller sends no checksum to
-// resynchronise on.
-void take_data_byte(touch_packet& packet, int index, unsigned char byte) {
-  const data_byte& expected = data_bytes[index - 1];
-  if (byte & expected.invalid_bits) std::printf("ERROR: %s=%.02X\n", expected.name, byte);
-  packet.*expected.field = byte;
+// Bad bytes are reported, and the packet they are in is damaged: the
+// controller sends no checksum, so its shape is all there is to go by.
+void take_data_byte(packet_reader& reader, unsigned char byte) {
+  const data_byte& expected = data_bytes[reader.count - 1];
+  if (byte & expected.invalid_bits) {
+    std::printf("ERROR: %s=%.02X\n", expected.name, byte);
+    reader.damaged = true;
+  }
+  reader.packet.*expected.field = byte;
 }
 
 }  // namespace
@@ -38,13 +41,20 @@ frame_result frame_packet_byte(packet_reader& reader, unsigned char byte) {
     }
     reader.packet.click = byte;
     reader.count = 1;
+    reader.damaged = false;
     reader.phase = reader_phase::data;
     return frame_result::need_more;
   }
-  take_data_byte(reader.packet, reader.count, byte);
+  take_data_byte(reader, byte);
+  // No data byte has bit 7 set: this one is no part of the packet, which
+  // lost its other bytes.
+  if (byte >= 0x80) {
+    reader.phase = reader_phase::idle;
+    return frame_result::cut;
+  }
   if (++reader.count < 5) return frame_result::need_more;
   reader.phase = reader_phase::idle;
-  return frame_result::packet;
+  return reader.damaged ? frame_result::damaged : frame_result::packet;
 }
 
 point packet_position(const touch_packet& packet, int32_t direction) {

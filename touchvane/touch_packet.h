@@ -20,6 +20,7 @@ struct packet_reader {
   reader_phase phase;
   int count;            // bytes of the packet read so far
   touch_packet packet;  // complete when frame_packet_byte says so
+  bool damaged;         // a data byte out of the panel's range came
 };
 
 struct point {
@@ -30,9 +31,13 @@ enum class frame_result {
   need_more,  // the byte began or continued a packet
   packet,     // the byte completed reader.packet
   stray,      // the byte can't begin a packet; the caller decides where it goes
+  damaged,    // the byte completed reader.packet, which holds a value out of range
+  cut,        // the byte (bit 7 set) can't be data: the packet is given up, and
+              // the byte is to be taken again, between packets
 };
 
-// Takes the next byte from the port.
+// Takes the next byte from the port.  A data byte out of range is reported
+// ("ERROR: xa=..."), and the packet is not to be used.
 frame_result frame_packet_byte(packet_reader& reader, unsigned char byte);
 
 // A = 127 * xa + xb and B = 127 * ya + yb, oriented by direction (the

@@ -47,6 +47,8 @@ struct feed_result {
   std::vector<unsigned char> strays;
   std::string output;
   reader_phase phase;
+  int damaged = 0;  // packets complete but out of range
+  int cut = 0;      // packets given up at a byte with bit 7 set
 };
 
 feed_result feed(const std::vector<unsigned char>& bytes) {
@@ -54,15 +56,25 @@ feed_result feed(const std::vector<unsigned char>& bytes) {
   feed_result result;
   testing::internal::CaptureStdout();
   for (unsigned char byte : bytes) {
-    switch (frame_packet_byte(reader, byte)) {
-      case frame_result::packet:
-        result.packets.push_back(reader.packet);
-        break;
-      case frame_result::stray:
-        result.strays.push_back(byte);
-        break;
-      case frame_result::need_more:
-        break;
+    for (bool again = true; again;) {
+      again = false;
+      switch (frame_packet_byte(reader, byte)) {
+        case frame_result::packet:
+          result.packets.push_back(reader.packet);
+          break;
+        case frame_result::stray:
+          result.strays.push_back(byte);
+          break;
+        case frame_result::need_more:
+          break;
+        case frame_result::damaged:
+          ++result.damaged;
+          break;
+        case frame_result::cut:
+          ++result.cut;
+          again = true;  // as the loop takes it again
+          break;
+      }
     }
   }
   result.output = testing::internal::GetCapturedStdout();
@@ -85,13 +97,37 @@ TEST(FramePacketByte, DecodesPacketsAndWeighsTheHighPartsBy127) {
   EXPECT_EQ(second.y, 127 * 1 + 2);
 }
 
-TEST(FramePacketByte, BadDataBytesAreReportedAndStillUsed) {
-  feed_result r = feed({0x81, 0x10, 0x80, 0xFF, 0x81});
-  EXPECT_EQ(r.output, "ERROR: xa=10\nERROR: xb=80\nERROR: ya=FF\nERROR: yb=81\n");
-  ASSERT_EQ(r.packets.size(), 1u);
-  point p = packet_position(r.packets[0], 0);
-  EXPECT_EQ(p.x, 127 * 16 + 0x80);
-  EXPECT_EQ(p.y, 2175 - (127 * 255 + 0x81));
+// A packet is used only when whole: a value out of the panel's range
+// damages it, and a byte with bit 7 set is none of its data (a byte of it
+// was lost), so the packet is given up there and the byte taken anew.
+TEST(FramePacketByte, BadDataBytesAreReportedAndThePacketIsNotUsed) {
+  struct bad_case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    const char* output;
+    int damaged, cut;
+    std::vector<unsigned char> strays;
+    size_t packets;  // used ones
+  };
+  // clang-format off
+  const bad_case cases[] = {
+      {"xa out of range", {0x81, 0x10, 0x05, 0x0F, 0x7F}, "ERROR: xa=10\n", 1, 0, {}, 0},
+      {"ya out of range", {0x80, 0x00, 0x00, 0x1F, 0x00}, "ERROR: ya=1F\n", 1, 0, {}, 0},
+      {"bit 7 in xb, then a packet", {0x81, 0x00, 0xFF, 0x81, 0x01, 0x02, 0x03, 0x04},
+       "ERROR: xb=FF\n", 0, 1, {0xFF}, 1},
+      {"a header for yb: the next packet", {0x80, 0x03, 0x09, 0x05, 0x81, 0x03, 0x01, 0x0C, 0x02},
+       "ERROR: yb=81\n", 0, 1, {}, 1},
+  };
+  // clang-format on
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    feed_result r = feed(c.bytes);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.damaged, c.damaged);
+    EXPECT_EQ(r.cut, c.cut);
+    EXPECT_EQ(r.strays, c.strays);
+    EXPECT_EQ(r.packets.size(), c.packets);
+  }
 }
 
 TEST(FramePacketByte, StrayBytesAreSkippedOneAtATime) {
@@ -113,14 +149,15 @@ TEST(FramePacketByte, AfterAStrayByteTheSearchGoesOnWithoutWaiting) {
 }
 
 TEST(FramePacketByte, AHeaderByteInsideAStrayStreamStartsAPacket) {
-  feed_result r = feed({0x00, 0x80, 0x81, 0x00, 0x05, 0x06, 0x81});
+  feed_result r = feed({0x00, 0x80, 0x81, 0x00, 0x05, 0x06, 0x02});
   EXPECT_EQ(r.strays, std::vector<unsigned char>{0x00});
   EXPECT_EQ(r.output, "ERROR: xa=81\n");
+  EXPECT_EQ(r.cut, 1);
   ASSERT_EQ(r.packets.size(), 1u);
-  EXPECT_EQ(r.packets[0].click, 0x80);
-  EXPECT_EQ(r.packets[0].xa, 0x81);
-  EXPECT_EQ(r.packets[0].yb, 0x06);
-  EXPECT_EQ(r.phase, reader_phase::data);
+  EXPECT_EQ(r.packets[0].click, 0x81);
+  EXPECT_EQ(r.packets[0].xa, 0x00);
+  EXPECT_EQ(r.packets[0].yb, 0x02);
+  EXPECT_EQ(r.phase, reader_phase::idle);
 }
 
 }  // namespace

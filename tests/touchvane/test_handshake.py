@@ -50,28 +50,32 @@ class HandshakeTest(unittest.TestCase):
             self.assertEqual(panel.received_bytes(), HANDSHAKE * 2)
 
     def test_ten_failed_passes_end_the_daemon_with_clean_up(self):
-        # At start-up, and in the SIGUSR1 handler after a good start.
-        for when in ('start-up', 'SIGUSR1'):
-            with self.subTest(when), Sandbox() as box:
+        # At start-up, and in a handshake for SIGUSR1 after a good start; a
+        # panel that went silent then fails its passes too, each missing
+        # answer told as the byte an empty read leaves.
+        for when, reply, told in (('start-up', 'fe', 0xFE), ('SIGUSR1', 'fe', 0xFE),
+                                  ('SIGUSR1', 'silent', 0x00)):
+            with self.subTest(when=when, reply=reply), Sandbox() as box:
                 panel = box.panel()
                 if when == 'start-up':
-                    panel.cmd('reply fe')
+                    panel.cmd('reply ' + reply)
                 daemon = box.start(['-f', '-s', panel.path])
                 if when == 'SIGUSR1':
                     daemon.wait_output('pannel initialized\n')
-                    panel.cmd('reply fe')
+                    panel.cmd('reply ' + reply)
                     daemon.signal(signal.SIGUSR1)
-                status, out, err = daemon.finish()
+                status, out, err = daemon.finish(timeout=30)
                 self.assertEqual(status, 255)
-                self.assertEqual(err, mismatch(0xFE) * 80 + GIVE_UP)
+                self.assertEqual(err, mismatch(told) * 80 + GIVE_UP)
                 self.assertEqual(panel.received_bytes(), HANDSHAKE * (10 if when == 'start-up' else 11))
                 self.assertEqual('pannel initialized' in out, when == 'SIGUSR1')
                 self.assertIsNone(box.read_pid_file())
                 self.assertTrue(destroyed(daemon.recording()))
 
-    def test_silent_panel_blocks_until_a_termination_signal(self):
-        # The signal must end the daemon while it waits for an answer, both in
-        # the start-up handshake and in one that SIGUSR1 started.
+    def test_a_termination_signal_ends_a_wait_for_an_answer(self):
+        # Both in the start-up handshake, which tries a silent panel again
+        # and again, and in one that SIGUSR1 started; the daemon waits
+        # without spinning meanwhile.
         for when in ('start-up', 'SIGUSR1'):
             with self.subTest(when), Sandbox() as box:
                 panel = box.panel()
@@ -86,11 +90,11 @@ class HandshakeTest(unittest.TestCase):
                 panel.wait_rx(waited)
                 ticks = harness.cpu_ticks(daemon.pid)
                 time.sleep(0.3)
-                self.assertEqual(len(panel.received_bytes()), waited)
-                self.assertLessEqual(harness.cpu_ticks(daemon.pid) - ticks, 2)  # blocked, not spinning
+                self.assertLessEqual(harness.cpu_ticks(daemon.pid) - ticks, 2)  # not spinning
                 daemon.signal(signal.SIGTERM)
                 status, _, err = daemon.finish()
-                self.assertEqual((status, err), (1, ''))
+                self.assertEqual(status, 1)
+                self.assertNotIn('error', err)
                 self.assertIsNone(box.read_pid_file())
                 self.assertTrue(destroyed(daemon.recording()))
 

@@ -39,22 +39,30 @@ class DiagnosticsTest(unittest.TestCase):
         with Sandbox() as box:
             panel, daemon = box.start_with_panel()
             # Stray bytes are reported one by one, the packet after them is
-            # decoded; bad data bytes are reported and used as they are.
+            # decoded.  A bad data byte is reported and its packet dropped:
+            # out of range, the packet is read to its end; with bit 7 set,
+            # the byte is none of its data and is taken anew, here as a
+            # header and then as a stray byte.
             panel.cmd('raw 12 34')
             panel.cmd('packet 81 10 05 00 00')
             panel.cmd('packet 81 00 80 1F FF')
-            daemon.wait_frames(2)
-            out = daemon.wait_output('Y: -2017')
+            panel.cmd('packet 81 0F 7F 0F 7F')
+            daemon.wait_frames(1)
+            out = daemon.wait_output('FIRST: Yes\n')
             after = out.split('pannel initialized\n', 1)[1]
             self.assertEqual(after,
                              'ERROR: click=12\n'
                              'ERROR: click=34\n'
                              'ERROR: xa=10\n'
-                             'X: 2037 Y: 2175 BTN1: ON  BTN2: OFF FIRST: Yes\n'
+                             'ERROR: damaged packet dropped (1 so far)\n'
                              'ERROR: xb=80\n'
-                             'ERROR: ya=1F\n'
-                             'ERROR: yb=FF\n'
-                             'X: 128 Y: -2017 BTN1: ON  BTN2: OFF FIRST: No\n')
+                             'ERROR: damaged packet dropped (2 so far)\n'
+                             'ERROR: xa=1F\n'
+                             'ERROR: xb=FF\n'
+                             'ERROR: damaged packet dropped (3 so far)\n'
+                             'ERROR: click=FF\n'
+                             'X: 2032 Y: 143 BTN1: ON  BTN2: OFF FIRST: Yes\n')
+            self.assertEqual(len(daemon.recording().frames()), 1)
 
     def test_calibration_progress_overwrites_itself(self):
         with Sandbox() as box:

@@ -151,8 +151,8 @@ class GestureTest(unittest.TestCase):
             self.assertEqual(xs, sorted(set(xs)))
             self.assertTrue(all(300 < x < 900 for x in xs), xs)
 
-            # Held still past 350 ms: the emission's three frames, once, and
-            # the right button stays held through the release.
+            # Held still past 350 ms: the emission's three frames, once; the
+            # right button stays held until the lift, which releases it.
             frames = self.play(panel, daemon, 'hold 600 600 1200')
             emission = [['ABS_X 600', 'ABS_Y 600', 'BTN_LEFT 0', 'BTN_RIGHT 0', 'SYN'],
                         ['BTN_LEFT 0', 'BTN_RIGHT 1', 'SYN'],
@@ -162,9 +162,10 @@ class GestureTest(unittest.TestCase):
             before, after = frames[:starts[0]], frames[starts[0] + 3:]
             self.assertEqual(before[0], ['ABS_X 600', 'ABS_Y 600', 'BTN_RIGHT 0', 'BTN_LEFT 1', 'SYN'])
             self.assertTrue(all(f[-3:] == ['BTN_RIGHT 0', 'BTN_LEFT 1', 'SYN'] for f in before))
-            self.assertTrue(after)
-            self.assertEqual(set(map(tuple, after)),
+            self.assertTrue(after[:-1])
+            self.assertEqual(set(map(tuple, after[:-1])),
                              {('ABS_X 600', 'ABS_Y 600', 'BTN_RIGHT 1', 'BTN_LEFT 0', 'SYN')})
+            self.assertEqual(after[-1], ['ABS_X 600', 'ABS_Y 600', 'BTN_RIGHT 0', 'BTN_LEFT 0', 'SYN'])
 
             out = daemon.output()
             self.assertIn('X: 500 Y: 700 BTN1: ON  BTN2: OFF FIRST: Yes\n'

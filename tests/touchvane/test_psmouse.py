@@ -302,13 +302,14 @@ class BrokenMousePacketTest(unittest.TestCase):
 
     def test_a_touch_after_a_mouse_packet_that_will_not_complete(self):
         # The mouse leaves 0xF4 unanswered, so the first byte of the next
-        # movement is taken as that late answer and its other two bytes are
-        # left waiting; or one packet loses its last byte on the line.  The
+        # movement is taken as that late answer and its other two bytes,
+        # without the bit a packet's first byte has, start nothing; or one
+        # packet loses its last byte on the line and is given up.  The
         # touch that follows is the panel's, and then the mouse is in step
         # again: nothing decoded from either's bytes as the other's.
         cases = [('late answer', ('mouse-reply f4 - 1',), ['move 1 1'],
                   'psmouse: (warning) Failed to enable mouse\n'),
-                 ('lost byte', (), ['raw 08 01'], '')]
+                 ('lost byte', (), ['raw 08 01'], lost_sync(2))]
         for what, setup, before, warnings in cases:
             with self.subTest(what), Sandbox() as box:
                 panel, daemon = start_with_mouse(box, setup=setup)
@@ -318,22 +319,21 @@ class BrokenMousePacketTest(unittest.TestCase):
                 self.assertEqual(daemon.wait_frames(1, device=MOUSE), [mouse_frame(x=2, y=-2)])
                 panel.wait_drained()
                 self.assertEqual(daemon.recording().frames(), TAP)
-                self.assertEqual(daemon.errors(), warnings + lost_sync(2))
+                self.assertEqual(daemon.errors(), warnings)
 
     def test_a_stream_after_a_late_answer(self):
         with Sandbox() as box:
             panel, daemon = start_with_mouse(box, setup=('mouse-reply f4 - 1',))
             panel.cmd('mixed 20')
             panel.cmd('move 3 3')
-            # The first movement gave its first byte to the late answer and
-            # the rest up to the next touch; the other 19 arrive whole.
+            # The first movement gave its first byte to the late answer, and
+            # its rest starts no packet; the other 19 arrive whole.
             mouse = daemon.wait_frames(20, device=MOUSE)
             self.assertEqual(mouse, [mouse_frame(x=1, y=-1)] * 19 + [mouse_frame(x=3, y=-3)])
             touch = daemon.wait_recording(lambda r: r.frames()[-1:] == [TAP[1]]).frames()
             self.assertEqual(touch[0], TAP[0])
             self.assertLessEqual({e for frame in touch for e in frame}, set(TAP[0] + TAP[1]))
-            self.assertEqual(daemon.errors(), 'psmouse: (warning) Failed to enable mouse\n'
-                                              + lost_sync(2))
+            self.assertEqual(daemon.errors(), 'psmouse: (warning) Failed to enable mouse\n')
 
     def test_a_fast_move_around_a_handshake_keeps_the_mouse_in_step(self):
         # -127 to the left is the byte 0x81; the packet lands in the pause

@@ -72,10 +72,15 @@ mouse_motion decode_movement(const unsigned char* packet) {
 void psmouse_packet_byte(unsigned char byte, int64_t now_us) {
   psmouse_data& r = psmouse_record;
   if (r.state == mouse_state::reporting) {
-    if (r.packet_fill == 0) return start_packet(byte, now_us);
-    if (now_us > r.last_byte_us + max_pause_in_packet_us) {
+    if (r.packet_fill > 0 && now_us > r.last_byte_us + max_pause_in_packet_us) {
       warn_lost_synchronization(r.packet_fill);
-      return start_packet(byte, now_us);
+      r.packet_fill = 0;
+    }
+    // Every packet's first byte has bit 3 set: a byte without it after a
+    // lost one starts nothing, so the packets that follow stay in step.
+    if (r.packet_fill == 0) {
+      if ((byte & standard_packet_bit) != 0) start_packet(byte, now_us);
+      return;
     }
   }
   r.last_byte_us = now_us;

@@ -43,7 +43,7 @@ TEST_F(MousePackets, EveryPacketGivesButtonsMotionAndReport) {
       {{0xC8, 0xFF, 0xFF}, 0, 0, 0, 255, -255},  // overflow flags ignored
       {{0x0F, 0x00, 0x00}, 1, 1, 1, 0, 0},
       {{0x0A, 0x05, 0x03}, 0, 0, 1, 5, -3},
-      {{0x04, 0x00, 0x00}, 0, 1, 0, 0, 0},    // bit 3 not required
+      {{0x0C, 0x00, 0x00}, 0, 1, 0, 0, 0},
       {{0xAA, 0x05, 0x03}, 0, 0, 1, 5, 253},  // 0xAA but no re-connect
       {{0x08, 0xAA, 0x00}, 0, 0, 0, 170, 0},  // 0xAA 0x00 inside a packet
   };
@@ -55,16 +55,24 @@ TEST_F(MousePackets, EveryPacketGivesButtonsMotionAndReport) {
   }
 }
 
+// A packet's first byte has bit 3 set: after a lost byte, the rest of the
+// broken packet starts nothing, and the next packet is decoded whole.
+TEST_F(MousePackets, OnlyAByteWithBit3StartsAPacket) {
+  feed({0x05, 0x01, 0x04, 0x08, 0x01, 0x01});
+  EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
+  EXPECT_EQ(psmouse_record.packet_fill, 0);
+}
+
 TEST_F(MousePackets, APauseOfMoreThanHalfASecondInsideAPacketDropsIt) {
   const int64_t t = 1700000000000000;
   testing::internal::CaptureStderr();
   psmouse_packet_byte(0x09, t);
-  psmouse_packet_byte(0x01, t + 600000);  // late: starts a new packet
+  psmouse_packet_byte(0x09, t + 600000);  // late: starts a new packet
   psmouse_packet_byte(0x02, t + 600001);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n");
   EXPECT_EQ(psmouse_record.packet_fill, 2);
-  EXPECT_EQ(psmouse_record.packet_buf[0], 0x01);
+  EXPECT_EQ(psmouse_record.packet_buf[0], 0x09);
 
   testing::internal::CaptureStderr();
   psmouse_packet_byte(0x03, t + 1100001);  // exactly half a second later
@@ -163,10 +171,10 @@ TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
 
   // Between mouse packets 0x81 starts a touch packet, and so it does after
   // a packet that will not complete: its last byte came longer ago than a
-  // mouse leaves between two bytes of a packet, or its first byte is none
-  // that a packet starts with (bit 3 clear; here the packet's first byte
-  // was taken for a late answer).  What the mouse sent of it is given up,
-  // so the next packet is decoded whole.
+  // mouse leaves between two bytes of a packet; what the mouse sent of it
+  // is given up, so the next packet is decoded whole.  Bytes without bit 3
+  // (here the rest of a packet whose first byte was taken for a late
+  // answer) start no packet at all.
   EXPECT_NE(loop_takes({0x81, 0x01, 0x02, 0x03, 0x04}), "");
   testing::internal::CaptureStderr();
   psmouse_interrupt(0x08);
@@ -176,8 +184,7 @@ TEST_F(MousePackets, InsideAPacketTheLoopLeaves0x80And0x81ToTheMouse) {
   psmouse_interrupt(0x01);
   EXPECT_NE(loop_takes({0x81, 0x01, 0x02, 0x03, 0x04}), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n"
-            "psmouse: (warning) Mouse lost synchronization, throwing 2 bytes away.\n");
+            "psmouse: (warning) Mouse lost synchronization, throwing 1 bytes away.\n");
   EXPECT_EQ(events(), std::vector<recorded_event>{});
   loop_takes({0x08, 0x01, 0x01});
   EXPECT_EQ(events(), packet_events(0, 0, 0, 1, -1));
