@@ -41,6 +41,9 @@ void check_frames() {
                  (e.type == EV_KEY && (e.code == BTN_LEFT || e.code == BTN_RIGHT) &&
                   (e.value == 0 || e.value == 1));
     if (!known) std::abort();
+    // Only whole packets are mapped: no coordinate beyond what the panel's
+    // readings (0 to 2032) give under any direction.
+    if (e.type == EV_ABS && (e.value < -127 || e.value > 2175)) std::abort();
   }
   if (events[count - 1].type != EV_SYN) std::abort();
 }
