@@ -19,17 +19,20 @@ namespace {
 int pointer_read_end = -1;  // what the click emulation wrote to touch_pointer.fd
 timeval fuzz_now;           // the time of day the click emulation sees
 
-// At most: position, the emission's two frames, and the packet's own frame.
-constexpr int most_records_per_packet = 2 + 3 + 3 + 3;
+// At most: the release of a touch whose packets had stopped, position, the
+// emission's two frames, and the packet's own frame.
+constexpr int most_records_per_packet = 3 + 2 + 3 + 3 + 3;
 
 bool valid_state(const touch_state& s) {
   return (s.left_index == 0 && s.right_index == 2) || (s.left_index == 1 && s.right_index == 2) ||
          (s.left_index == 0 && s.right_index == 3);
 }
 
-void check_frames() {
+// What one packet (or, with nothing, a reset that released nothing) wrote.
+void check_frames(bool may_be_empty = false) {
   input_event events[most_records_per_packet + 1];
   ssize_t bytes = read(pointer_read_end, events, sizeof events);
+  if (may_be_empty && bytes < 0) return;
   if (bytes <= 0 || bytes % sizeof(input_event) != 0) std::abort();
   size_t count = bytes / sizeof(input_event);
   if (count > most_records_per_packet) std::abort();
@@ -93,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_now.tv_sec += fuzz_now.tv_usec / 1000000;
     fuzz_now.tv_usec %= 1000000;
     if ((control & 1) && loop.reader.phase == reader_phase::idle) {
-      reset_touch_state();
+      reset_touch_state();  // releases what a touch held, in a frame of its own
+      if (!calibration_mode) check_frames(true);
+      if (!valid_state(current_touch_state())) std::abort();
       continue;
     }
     if (!take_port_byte({data[i + 1], monotonic_us()})) continue;

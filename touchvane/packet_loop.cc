@@ -56,9 +56,29 @@ void use_packet() {
   }
 }
 
+// After a handshake a held touch has touch_after_handshake_us of the
+// panel's reporting time, not counting further handshakes, to show that the
+// finger is still there.
+bool after_handshake = false;
+int64_t reporting_left_us = 0;  // of that time, when the last handshake began
+int64_t reporting_since = 0;    // when the last handshake ended
+
 // A touch holding a button keeps it only while its packets keep coming.
 void follow_touch(int64_t at_us) {
+  after_handshake = false;
   touch_ends_at = touch_holds_a_button() ? at_us + touch_silence_us : 0;
+}
+
+void handshake_begins(int64_t now_us) {
+  if (after_handshake) reporting_left_us -= now_us - reporting_since;
+}
+
+void handshake_ended(int64_t now_us) {
+  if (touch_ends_at == 0) return;
+  if (!after_handshake) reporting_left_us = touch_after_handshake_us;
+  after_handshake = true;
+  reporting_since = now_us;
+  touch_ends_at = now_us + (reporting_left_us > 0 ? reporting_left_us : 0);
 }
 
 header_owner judge_held(const held_header& held) {
@@ -233,8 +253,9 @@ void packet_loop(const config_data& config, bool foreground, bool calibration_mo
     } else if (ready < 0 && errno == EINTR && reinit_noted()) {
       // SIGUSR1's handshake runs here, between two bytes.  A finger lifted
       // while the panel did not report is released soon after it.
+      handshake_begins(monotonic_us());
       run_noted_reinit();
-      if (touch_ends_at != 0) touch_ends_at = monotonic_us() + touch_after_handshake_us;
+      handshake_ended(monotonic_us());
     } else if (in_packet && ready == 0) {
       cut_touch_packet();  // the rest of the packet is not coming
     } else if (ready < 0 && !between_packets) {

@@ -373,7 +373,7 @@ class Terminal(unittest.TestCase):
                                                            ('press', 3)])
         for button in buttons(lines):
             self.assertNear(button[2:], (x, y))
-        # Button 3 stays down until the next touch (the daemon's emulation).
+        # Button 3 goes up with the lift (the daemon's emulation).
 
     def test_07_a_reload_while_a_finger_rests_changes_nothing_on_the_screen(self):
         panel.cmd('touch 800 900')
@@ -428,8 +428,7 @@ class Terminal(unittest.TestCase):
                           machine.run('cat /tmp/touchcal.out')[1])
             # The first tap waits for the X server to take the restarted
             # daemon's pointer through udev.  The touches on the targets, held
-            # by touchcal, pressed nothing on the desktop (the old pointer's
-            # removal may release the button 3 that the long press left).
+            # by touchcal, pressed nothing on the desktop.
             # A tap made before the X server opened the pointer leaves its
             # position in the kernel's device, and the kernel passes on no
             # position equal to the one it holds: the same tap again would

@@ -304,11 +304,13 @@ class TouchPointerTest(unittest.TestCase):
                              'recorded on the host:\n%s' % ' '.join(reference[0]))
             # What the sequence must show at all: the tap at its landing
             # point, the right click of the long press, the right button
-            # released by the next touch.
+            # released by its lift, before the next touch.
             self.assertEqual(expected[:4], ['ABS_X 500', 'ABS_Y 700', 'BTN_LEFT 1', 'SYN'])
-            self.assertIn('BTN_RIGHT 1', expected)
-            self.assertIn(['ABS_X 800', 'ABS_Y 800', 'BTN_RIGHT 0', 'BTN_LEFT 1', 'SYN'],
-                          [expected[i:i + 5] for i in range(len(expected))])
+            right_down = expected.index('BTN_RIGHT 1')
+            right_up = expected.index('BTN_RIGHT 0', right_down)
+            windows = [expected[i:i + 4] for i in range(len(expected))]
+            next_touch = windows.index(['ABS_X 800', 'ABS_Y 800', 'BTN_LEFT 1', 'SYN'])
+            self.assertLess(right_up, next_touch)
 
         with self.subTest('SIGUSR1 runs the handshake again and keeps the device'):
             count = received_count()

@@ -8,7 +8,7 @@ and at the X server on :0 (road-probe evdev, road-probe raw).
 
 One machine for all the checks, booted once (see tools/terminal/road).
 The checks run in the order of their names: the long press comes late,
-because it leaves the emulated right button held until the next touch.
+after the checks that its right click could disturb.
 """
 
 import os
