@@ -90,6 +90,13 @@ void finish(int status, const char *why) {
   gtk_main_quit();
 }
 
+// A window manager's close ends the calibration like Escape.  The window
+// stays (true: no destroy follows) until main has done with it.
+gboolean on_delete(GtkWidget *, GdkEvent *, gpointer) {
+  finish(status_unchanged, "the window was closed");
+  return TRUE;
+}
+
 gboolean on_timeout(gpointer) {
   timeout_source = 0;
   char why[80];
@@ -255,7 +262,7 @@ void build_window() {
   g_signal_connect(area, "expose-event", G_CALLBACK(on_expose), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
-  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   gtk_widget_show_all(window);
 }
 

@@ -30,6 +30,7 @@ import threading
 import testbed
 from testbed import scaled, wait_until  # noqa: F401 (for the tests)
 from testbed import touchvane
+from testbed.xclient import XClient
 
 TOUCHCAL = os.environ.get('TOUCHCAL', '')
 EVDEV_STANDIN = os.environ.get('EVDEV_STANDIN', '')
@@ -218,6 +219,18 @@ class Bed:
                     return
         threading.Thread(target=watch, daemon=True).start()
         return gone
+
+    def close_window(self):
+        """Closes touchcal's window as a window manager does (WM_DELETE_WINDOW)."""
+        found = subprocess.run(['xdotool', 'search', '--name', '^touchcal$'],
+                               env=dict(os.environ, DISPLAY=self.display), check=True,
+                               capture_output=True, text=True, timeout=scaled(10))
+        xlib = XClient(self.display)
+        try:
+            for window in found.stdout.split():
+                xlib.delete_window(int(window))
+        finally:
+            xlib.close()
 
     def xdotool(self, *args):
         subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=self.display),

@@ -142,6 +142,14 @@ class LeavesTheFile(unittest.TestCase):
             self.bed.touch_at(first, 2, TRUE_EDGES)
         self.assert_unchanged(cal, 'three touches in a row were off their targets')
 
+    def test_the_window_closed(self):
+        cal = self.bed.start_touchcal()
+        self.bed.touch_at(cal.wait_target(), 2, TRUE_EDGES)
+        cal.wait_target()
+        self.bed.close_window()
+        self.assert_unchanged(cal, 'the window was closed')
+        self.assertNotIn(b'CRITICAL', cal.err)
+
     def test_time_out(self):
         cal = self.bed.start_touchcal('-t', '1')
         self.bed.touch_at(cal.wait_target(), 2, TRUE_EDGES)

@@ -47,8 +47,9 @@ Environment (set by CTest): GLASSVIEW, RFB_TEST_SERVER, TT_SANITIZE, and
 tests/ on PYTHONPATH.
 
 One module per concept: waiting, bed (processes), screen (an X display),
-screenshot, rfb_server (the test server's client), viewer, session, xproxy,
-xclient.
+screenshot, rfb_server (the test server's client), viewer, session, xproxy;
+XClient is the shared bed's (testbed.xclient), since touchcal's tests close
+windows with it too.
 """
 
 from .bed import GLASSVIEW, RFB_TEST_SERVER, STOCK_FRAME, Bed
@@ -59,7 +60,7 @@ from .screenshot import Image, mismatches, parse_xwd, pattern
 from .session import Session, connect, find_pattern, start
 from .viewer import Viewer
 from .waiting import SANITIZED, TIMEOUT, wait_until
-from .xclient import XClient
+from testbed.xclient import XClient
 from .xproxy import XProxy
 
 __all__ = [

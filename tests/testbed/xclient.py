@@ -1,4 +1,11 @@
-"""Direct Xlib calls for what no command-line tool offers."""
+"""Direct Xlib calls for what no command-line tool offers, for the beds of
+both programs on X (glassview's and touchcal's).
+
+    from testbed.xclient import XClient
+    xlib = XClient(':5')
+    xlib.delete_window(window_id)   # as a window manager closes a window
+    xlib.close()
+"""
 
 import ctypes
 
