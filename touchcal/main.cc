@@ -285,9 +285,9 @@ bool parse_options(int *argc, char ***argv) {
 // The file must be readable and replaceable, and the daemon's pointer must
 // carry the calibration the file holds: else the direction it runs with is
 // not the file's either, and the touches could not be undone by it.
-bool prepare(std::string *text) {
-  std::string problem;
-  if (!load_config(config_path, text, &problem) || !config_replaceable(config_path, &problem)) {
+bool prepare() {
+  std::string text, problem;
+  if (!load_config(config_path, &text, &problem) || !config_replaceable(config_path, &problem)) {
     fprintf(stderr, "touchcal: %s\n", problem.c_str());
     return false;
   }
@@ -297,7 +297,7 @@ bool prepare(std::string *text) {
     fprintf(stderr, "touchcal: %s\n", problem.c_str());
     return false;
   }
-  calibration_result in_file = settings_in_text(*text);
+  calibration_result in_file = settings_in_text(text);
   const calibration &c = in_file.edges;
   if (declared.xmin != c.xmin || declared.xmax != c.xmax || declared.ymin != c.ymin ||
       declared.ymax != c.ymax) {
@@ -353,8 +353,7 @@ int main(int argc, char **argv) {
             config_path);
     return status_failed;
   }
-  std::string text;
-  if (!prepare(&text)) return status_failed;
+  if (!prepare()) return status_failed;
 
   GdkScreen *display_screen = gdk_screen_get_default();
   screen = {gdk_screen_get_width(display_screen), gdk_screen_get_height(display_screen)};
