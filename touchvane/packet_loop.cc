@@ -26,9 +26,13 @@ int64_t touch_ends_at = 0;
 // A touch's packets come every few milliseconds; a second without one
 // means that its end was lost.  After a handshake, whose first byte stopped
 // the panel's reports, a finger still on the panel is reported again
-// within one report interval of its last answer.
+// within a report interval (10 ms) of its last answer: four intervals of
+// reporting without a packet mean it lifted meanwhile.  Counted in
+// reporting time only, so that a storm of handshakes, between which the
+// panel hardly reports, neither keeps a lifted finger's button down for
+// long nor lifts a resting one.
 constexpr int64_t touch_silence_us = 1000000;
-constexpr int64_t touch_after_handshake_us = 100000;
+constexpr int64_t touch_after_handshake_us = 40000;
 
 // A touch packet's bytes come back to back, a millisecond apart on the
 // line: a packet whose next byte is longer in coming lost a byte.
