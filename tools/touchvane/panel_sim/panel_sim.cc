@@ -241,8 +241,8 @@ void open_pty() {
     perror("panel-sim: open slave");
     exit(2);
   }
-  // The daemon never sets line modes, so the line must already pass every
-  // byte unchanged in both directions.
+  // Raw from the start: bytes written before the daemon makes the line raw
+  // itself, and readers that never do, must pass unchanged both ways.
   termios modes;
   if (tcgetattr(slave_fd, &modes) < 0) {
     perror("panel-sim: tcgetattr");
