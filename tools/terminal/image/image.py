@@ -131,15 +131,18 @@ def install_boot_loader(disk, grub_dir):
         f.write(core)
 
 
-def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_debs=(),
-          extra_files=None, console=False, cache=None):
-    """Builds the image at out_path (see the module's comment); gives it.
-    remote: (host, display, user) for /etc/touchterm/remote-desktop.conf;
-    touchvane: settings for /etc/touchvane.conf beyond the image's own;
-    extra_debs: more packages for apt to install beside the project's;
-    extra_files: guest path -> text, bytes or (data, mode);
-    console: keep the test bed's console on the first serial port (a root
-    shell there: for tests only)."""
+def grub_dir(source_dir, name):
+    """Where finish-root.sh leaves GRUB's boot sector and core image for
+    the root called name."""
+    return os.path.join(debian_root.default_out_dir(source_dir), name + '-grub')
+
+
+def recipe(source_dir, remote=(None, 0, None), touchvane=None, extra_debs=(),
+           extra_files=None, console=False, name='terminal'):
+    """What the root recipe (debian_root.build) gets for the terminal's
+    system: a dict of its name, packages, files, units to enable and hooks,
+    for the disk here and for any other form of the same system (the
+    network boot's squashfs).  The arguments are build()'s."""
     settings = dict(TOUCHVANE, **(touchvane or {}))
     files = image_files()
     files['/etc/touchterm/remote-desktop.conf'] = remote_settings(*remote)
@@ -153,20 +156,31 @@ def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_de
         with open(deb, 'rb') as f:
             files['/tmp/touchterm/debs/' + os.path.basename(deb)] = f.read()
     files.update(extra_files or {})
-    out_dir = debian_root.default_out_dir(source_dir)
-    name = 'terminal-console' if console else 'terminal'
+    name = name + '-console' if console else name
     # Where finish-root.sh leaves GRUB's images (hooks get the environment).
-    grub_dir = os.path.join(out_dir, name + '-grub')
-    os.environ['TT_IMAGE_GRUB_DIR'] = grub_dir
+    os.environ['TT_IMAGE_GRUB_DIR'] = grub_dir(source_dir, name)
     hooks = [os.path.join(HERE, 'finish-root.sh')]
     if not console:
         hooks.append(os.path.join(HERE, 'drop-console.sh'))
-    root = debian_root.build(ARCH, out_dir, name=name, packages=PACKAGES, files=files,
-                             enable=ENABLE, hooks=hooks, size_mb=SIZE_MB,
-                             cache=cache or vm.default_cache(source_dir))
+    return dict(name=name, packages=list(PACKAGES), files=files, enable=list(ENABLE),
+                hooks=hooks)
+
+
+def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_debs=(),
+          extra_files=None, console=False, cache=None):
+    """Builds the image at out_path (see the module's comment); gives it.
+    remote: (host, display, user) for /etc/touchterm/remote-desktop.conf;
+    touchvane: settings for /etc/touchvane.conf beyond the image's own;
+    extra_debs: more packages for apt to install beside the project's;
+    extra_files: guest path -> text, bytes or (data, mode);
+    console: keep the test bed's console on the first serial port (a root
+    shell there: for tests only)."""
+    system = recipe(source_dir, remote, touchvane, extra_debs, extra_files, console)
+    root = debian_root.build(ARCH, debian_root.default_out_dir(source_dir), size_mb=SIZE_MB,
+                             cache=cache or vm.default_cache(source_dir), **system)
     partial = out_path + '.part'
     subprocess.run(['cp', '--sparse=always', root.image, partial], check=True)
-    install_boot_loader(partial, grub_dir)
+    install_boot_loader(partial, grub_dir(source_dir, system['name']))
     os.replace(partial, out_path)
     return out_path
 

@@ -12,6 +12,10 @@ as a disk image that qemu boots and that keeps what the guest writes.
     root.initrd
     root.cmdline   # what the kernel needs to find and mount the root
 
+With squashfs=True the root is not a disk but a compressed read-only file
+system of the same tree (root.squashfs; /boot's kernel files left out, as
+they are served beside it), for a terminal that boots from the network.
+
 systemd_guest.py (beside vm.py) boots it with the bed's Machine.
 
 The recipe: debootstrap's minbase variant with systemd, udev, kmod and
@@ -31,9 +35,9 @@ the hooks' texts, the kernel package); a build whose stamp matches returns
 at once.  One build of a NAME-ARCH at a time (a lock file).
 
 Hooks are host programs run as `HOOK TREE ARCH` after the packages and the
-files are in and before the disk is made; `chroot TREE ...` runs commands
+files are in and before the disk (or the squashfs) is made; `chroot TREE ...` runs commands
 inside (/proc is mounted there for them).  Needs root, debootstrap and
-mke2fs (e2fsprogs 1.43 or later for -d).
+mke2fs (e2fsprogs 1.43 or later for -d); mksquashfs for a squashfs.
 
 Command line, with tools/ on PYTHONPATH: python3 -m terminal.root.debian_root
 ARCH OUT_DIR [PACKAGE...] builds and prints the disk's, the kernel's and the
@@ -91,13 +95,14 @@ WantedBy=sysinit.target
 
 
 class Root:
-    """A built root: .arch, .image, .vmlinuz, .initrd, .version (uname -r),
-    .kernel_package, .cmdline."""
+    """A built root: .arch, .image (or .squashfs), .vmlinuz, .initrd,
+    .version (uname -r), .kernel_package, .cmdline."""
 
-    def __init__(self, arch, directory, version, kernel_package):
+    def __init__(self, arch, directory, version, kernel_package, squashfs=False):
         self.arch = arch
         self.directory = directory
-        self.image = os.path.join(directory, 'disk.img')
+        self.image = None if squashfs else os.path.join(directory, 'disk.img')
+        self.squashfs = os.path.join(directory, 'root.squashfs') if squashfs else None
         self.version = version
         self.kernel_package = kernel_package
         self.vmlinuz = os.path.join(directory, 'boot', 'vmlinuz-' + version)
@@ -200,7 +205,7 @@ def _bed_files():
     }
 
 
-def _stamp(arch, packages, files, enable, hooks, kernel):
+def _stamp(arch, packages, files, enable, hooks, kernel, form):
     digest = hashlib.sha256()
     with open(__file__, 'rb') as f:
         digest.update(f.read())
@@ -209,7 +214,7 @@ def _stamp(arch, packages, files, enable, hooks, kernel):
         with open(hook, 'rb') as f:
             hook_texts.append(hashlib.sha256(f.read()).hexdigest())
     normal = {p: (d if isinstance(d, tuple) else (d, 0o644)) for p, d in files.items()}
-    digest.update(json.dumps([SUITE, MIRROR, arch, packages, enable, hook_texts, kernel.package,
+    digest.update(json.dumps([SUITE, MIRROR, arch, form, packages, enable, hook_texts, kernel.package,
                               sorted((p, hashlib.sha256(d.encode() if isinstance(d, str) else d)
                                       .hexdigest(), m) for p, (d, m) in normal.items())])
                   .encode())
@@ -239,12 +244,20 @@ def _make_disk(tree, image, size_mb, log):
         f.write(_master_boot_record(PARTITION_OFFSET + size_mb * (1 << 20)))
 
 
+def _make_squashfs(tree, path, log):
+    if os.path.exists(path):
+        os.unlink(path)
+    # xz with its x86 filter: the smallest root to send and to hold in memory.
+    _run(['mksquashfs', tree, path, '-noappend', '-no-progress', '-comp', 'xz', '-Xbcj', 'x86',
+          '-wildcards', '-e', 'boot/*'], log)
+
+
 def build(arch, out_dir, name='base', packages=(), files=None, enable=(), hooks=(),
-          size_mb=1536, cache=None):
+          size_mb=1536, cache=None, squashfs=False):
     """The root for arch with the extra packages, files (guest path -> text,
     bytes or (data, mode)), units to enable and hooks; built unless the
     stamp of the same recipe is there.  cache: the bed's download cache
-    (vm.default_cache)."""
+    (vm.default_cache); squashfs: a squashfs instead of a disk."""
     files = dict(files or {})
     packages = sorted(set(BASE_PACKAGES) | set(packages))
     enable = list(enable)
@@ -253,13 +266,15 @@ def build(arch, out_dir, name='base', packages=(), files=None, enable=(), hooks=
     kernel = vm.fetch_kernel(arch, cache)
     directory = os.path.join(out_dir, '%s-%s' % (name, arch))
     os.makedirs(directory, exist_ok=True)
-    root = Root(arch, directory, kernel.version, kernel.package)
+    root = Root(arch, directory, kernel.version, kernel.package, squashfs)
     stamp_path = os.path.join(directory, 'stamp')
     with open(os.path.join(directory, '.lock'), 'w') as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        stamp = _stamp(arch, packages, files, enable, hooks, kernel)
+        stamp = _stamp(arch, packages, files, enable, hooks, kernel,
+                       'squashfs' if squashfs else 'disk')
+        made = root.squashfs or root.image
         if _read(stamp_path) == stamp and \
-                all(os.path.exists(p) for p in (root.image, root.vmlinuz, root.initrd)):
+                all(os.path.exists(p) for p in (made, root.vmlinuz, root.initrd)):
             return root
         if os.path.exists(stamp_path):
             os.unlink(stamp_path)
@@ -295,7 +310,10 @@ def build(arch, out_dir, name='base', packages=(), files=None, enable=(), hooks=
         os.makedirs(os.path.join(directory, 'boot'), exist_ok=True)
         for kept in (root.vmlinuz, root.initrd):
             shutil.copyfile(os.path.join(tree, 'boot', os.path.basename(kept)), kept)
-        _make_disk(tree, root.image, size_mb, log)
+        if squashfs:
+            _make_squashfs(tree, root.squashfs, log)
+        else:
+            _make_disk(tree, root.image, size_mb, log)
         shutil.rmtree(tree)
         with open(stamp_path, 'w') as f:
             f.write(stamp)
