@@ -3,8 +3,9 @@
 // inside the guest; every time it prints is CLOCK_MONOTONIC in nanoseconds,
 // taken when the event reached this process.
 //
-//   road-probe paint DISPLAY            fills the root window with a pattern
-//                                       in which neighbouring pixels differ
+//   road-probe paint DISPLAY [VARIANT]  fills the root window with a pattern
+//                                       in which neighbouring pixels differ;
+//                                       VARIANT 1 to 7 another picture of it
 //   road-probe grab DISPLAY X Y W H     writes that rectangle as a binary PPM
 //                                       to standard output
 //   road-probe locate DISPLAY           prints "X Y", where the pattern's
@@ -67,10 +68,12 @@ Display* open_display(const char* name) {
 // channel, shows.  A few colours per region keep the server's encoders
 // lossless, as they are for the usual desktop; a photograph would be sent
 // through JPEG and come back only near its original.
-uint32_t pattern_pixel(int x, int y) {
+// A variant swaps the colours among themselves, so that desktops painted
+// with different variants show no row of each other.
+uint32_t pattern_pixel(int x, int y, int variant = 0) {
   static constexpr uint32_t palette[8] = {0x000000, 0xff0000, 0x00c000, 0x0000a0,
                                           0xffff40, 0x40ffff, 0xff80ff, 0xffffff};
-  return palette[(3 * x + 5 * y) % 8];
+  return palette[((3 * x + 5 * y) % 8) ^ (variant & 7)];
 }
 
 // Converts a 0xRRGGBB colour to a pixel value of the visual's layout.
@@ -95,7 +98,7 @@ uint32_t to_rgb(const XImage* image, unsigned long pixel) {
          take(image->blue_mask, pixel);
 }
 
-int paint(const char* name) {
+int paint(const char* name, int variant) {
   Display* display = open_display(name);
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
@@ -107,7 +110,7 @@ int paint(const char* name) {
   XImage* image = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
   if (image == nullptr) fail("XGetImage of the new pixmap failed");
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, to_pixel(visual, pattern_pixel(x, y)));
+    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, to_pixel(visual, pattern_pixel(x, y, variant)));
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
   XSetWindowBackgroundPixmap(display, root, pixmap);
@@ -261,7 +264,7 @@ int answer_clock(int rounds) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: road-probe paint|watch|raw DISPLAY | grab DISPLAY X Y W H |\n"
+               "usage: road-probe paint DISPLAY [VARIANT] | watch|raw DISPLAY | grab DISPLAY X Y W H |\n"
                "       locate DISPLAY | evdev NODE | clock ROUNDS\n");
   std::exit(2);
 }
@@ -278,7 +281,8 @@ int number(const char* text) {
 int main(int argc, char** argv) {
   if (argc < 2) usage();
   std::string command = argv[1];
-  if (command == "paint" && argc == 3) return paint(argv[2]);
+  if (command == "paint" && (argc == 3 || argc == 4))
+    return paint(argv[2], argc == 4 ? number(argv[3]) : 0);
   if (command == "grab" && argc == 7)
     return grab(argv[2], number(argv[3]), number(argv[4]), number(argv[5]), number(argv[6]));
   if (command == "locate" && argc == 3) return locate(argv[2]);
