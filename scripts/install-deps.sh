@@ -25,6 +25,9 @@ packages=(
   # debootstrap: the 32-bit package chroot and the road's guest root
   # (tools/terminal/road/make-root.sh)
   debootstrap
+  # the network boot: its compressed root; the boot server's DHCP, TFTP
+  # and HTTP (scripts/boot-server.sh), on a bridge in a network namespace
+  squashfs-tools dnsmasq-base busybox iproute2
   # glassview's prompt and message tests: a TLS key for Xvnc, libc's
   # translations for a resolver error in the locale's charset
   openssl libc-l10n

@@ -1,0 +1,1 @@
+"""The terminal booted from the network (netboot.py)."""

@@ -1,0 +1,36 @@
+#!/bin/bash
+# The network boot's steps inside the terminal's root, run by netboot.py
+# as the root recipe's last hook (TREE ARCH), after the image's own
+# (tools/terminal/image/finish-root.sh):
+#   - the settings as built kept in /usr/share/touchterm, as what the
+#     boot server's file is applied to (fleet-settings); the viewer's file
+#     in /etc a link to the one fetched at run time;
+#   - no file systems in fstab (the root is the initramfs's overlay) and no
+#     host name of its own (DHCP's);
+#   - the initramfs again, for the network (files/etc/initramfs-tools:
+#     every Ethernet driver, busybox, the touchterm-net boot script, and
+#     squashfs and overlay);
+#   - GRUB for PXE, left in $TT_NETBOOT_GRUB_DIR for netboot.py to serve.
+set -euo pipefail
+tree=$1
+
+in_root() {
+  chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive /bin/sh -c "$1"
+}
+
+mkdir -p "$tree/usr/share/touchterm"
+cp "$tree/etc/touchvane.conf" "$tree/etc/touchterm/remote-desktop.conf" "$tree/usr/share/touchterm/"
+ln -sfn /run/touchterm-net/viewer/remote-desktop.conf "$tree/etc/touchterm/remote-desktop.conf"
+
+echo '# The root is the network boot'"'"'s overlay, mounted by the initramfs.' >"$tree/etc/fstab"
+rm -f "$tree/etc/hostname"
+
+printf '%s\n' squashfs overlay loop >>"$tree/etc/initramfs-tools/modules"
+in_root 'update-initramfs -u -k all'
+
+rm -rf "$TT_NETBOOT_GRUB_DIR"
+mkdir -p "$TT_NETBOOT_GRUB_DIR"
+in_root 'rm -rf /tmp/netboot && grub-mknetdir --net-directory=/tmp/netboot --subdir=boot/grub'
+cp -a "$tree/tmp/netboot/." "$TT_NETBOOT_GRUB_DIR/"
+rm -rf "$tree/tmp/netboot"
