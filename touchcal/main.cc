@@ -6,7 +6,10 @@
 // readings they go through the steps of session.cc: four corner targets,
 // then the centre to confirm.  The result goes into /etc/touchvane.conf
 // (config_file.cc), and the daemon, which reads its calibration only when it
-// starts, is restarted (restart.cc).  Escape, a time-out or three refused
+// starts, is restarted (restart.cc).  The confirming touch counts once the
+// finger has left the panel: until then the pointer stays grabbed, so a
+// finger still resting on the panel reaches neither the desktop nor the
+// restarted daemon as a new touch.  Escape, a time-out or three refused
 // touches in a row end it with the file as it was.  One thread: GTK's main
 // loop with the pointer's descriptor added to it.
 #include <gdk/gdkkeysyms.h>
@@ -57,6 +60,14 @@ const char *notice = "";
 int exit_status = status_unchanged;
 bool ended = false;
 bool confirmed = false;
+// Set when the centre was touched: the finger's lift confirms.
+bool awaiting_lift = false;
+// Set when the confirming touch became the daemon's right click.
+bool right_click_held = false;
+// Runs from the release of the confirming touch: a right click of the
+// daemon's in this time means the finger is still there.
+guint settle_source = 0;
+constexpr guint settle_ms = 250;
 // Set once the first target is on the screen: touches before it count for nothing.
 bool showing = false;
 // Attempts left at grabbing the keyboard, for Escape without a window manager.
@@ -100,7 +111,10 @@ gboolean on_delete(GtkWidget *, GdkEvent *, gpointer) {
 gboolean on_timeout(gpointer) {
   timeout_source = 0;
   char why[80];
-  snprintf(why, sizeof why, "no touch in %d s", timeout_seconds);
+  if (awaiting_lift)
+    snprintf(why, sizeof why, "the confirming touch did not end in %d s", timeout_seconds);
+  else
+    snprintf(why, sizeof why, "no touch in %d s", timeout_seconds);
   finish(status_unchanged, why);
   return G_SOURCE_REMOVE;
 }
@@ -138,12 +152,41 @@ void take(raw_point raw) {
       announce_target();
       break;
     case touch_outcome::confirmed:
-      confirmed = true;
-      finish(status_written, nullptr);
+      awaiting_lift = true;
+      notice = "";
+      say("confirmed: waiting for the finger to lift");
+      gtk_widget_queue_draw(window);
       break;
     case touch_outcome::give_up:
       finish(status_unchanged, "three touches in a row were off their targets");
       break;
+  }
+}
+
+// The confirming touch released, and no right click followed: the finger
+// has left the panel.
+gboolean on_settled(gpointer) {
+  settle_source = 0;
+  awaiting_lift = false;
+  confirmed = true;
+  finish(status_written, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The end of the confirming touch: its lift confirms.  The daemon
+// releases the left button a frame before the right click it makes of a
+// finger held still, and releases the right one as that finger lifts; so
+// a release is taken for the lift once a moment has passed without a
+// right click.
+void take_touch_end(bool lifted, bool held_long) {
+  if (!awaiting_lift) return;
+  if (held_long) {
+    if (settle_source) g_source_remove(settle_source);
+    settle_source = 0;
+    if (!right_click_held) say("the confirming touch became a right click: waiting for its lift");
+    right_click_held = true;
+  } else if (lifted && !settle_source) {
+    settle_source = g_timeout_add(settle_ms, on_settled, nullptr);
   }
 }
 
@@ -164,7 +207,7 @@ gboolean on_pointer_readable(gint, GIOCondition, gpointer) {
       return stop_reading_pointer();
     }
     for (size_t i = 0; i < size_t(n) / sizeof(input_event); i++) {
-      if (take_pointer_event(&pointer, events[i]) && showing)
+      if (take_pointer_event(&pointer, events[i]) && showing && !awaiting_lift)
         take(undo_direction(running_direction, pointer.position));
       if (ended) return stop_reading_pointer();
       std::string problem;
@@ -172,6 +215,10 @@ gboolean on_pointer_readable(gint, GIOCondition, gpointer) {
         say("%s", problem.c_str());
         finish(status_failed, "the touchvane pointer cannot be read");
         return stop_reading_pointer();
+      }
+      if (pointer.lifted || pointer.held_long) {
+        take_touch_end(pointer.lifted, pointer.held_long);
+        pointer.lifted = pointer.held_long = false;
       }
     }
   }
@@ -211,7 +258,9 @@ gboolean on_expose(GtkWidget *widget, GdkEventExpose *, gpointer) {
   cairo_stroke(cr);
 
   char instruction[80];
-  if (steps.step == confirm_step)
+  if (awaiting_lift)
+    snprintf(instruction, sizeof instruction, "Lift the finger to save the calibration.");
+  else if (steps.step == confirm_step)
     snprintf(instruction, sizeof instruction, "Touch the target in the middle to confirm.");
   else
     snprintf(instruction, sizeof instruction, "Touch the centre of the target (%d of %d).",

@@ -14,6 +14,13 @@ namespace {
 
 bool is_event_node(const char* name) { return std::string_view(name).starts_with("event"); }
 
+void note_touch_end(pointer_state* state) {
+  if (state->right_pressed)
+    state->held_long = true;
+  else
+    state->lifted = true;
+}
+
 }  // namespace
 
 int open_pointer(std::string* problem) {
@@ -73,11 +80,21 @@ bool take_pointer_event(pointer_state* state, const input_event& event) {
   if (event.type == EV_ABS && event.code == ABS_Y) state->position.y = event.value;
   if (event.type == EV_KEY && event.code == BTN_LEFT) {
     if (event.value && !state->pressed) state->press_in_frame = true;
+    if (!event.value && state->pressed) state->release_in_frame = true;
     state->pressed = event.value != 0;
+  }
+  if (event.type == EV_KEY && event.code == BTN_RIGHT) {
+    if (event.value && !state->right_pressed) state->right_in_frame = true;
+    if (!event.value && state->right_pressed) state->release_in_frame = true;
+    state->right_pressed = event.value != 0;
   }
   if (event.type == EV_SYN && event.code == SYN_REPORT) {
     bool began = state->press_in_frame;
-    state->press_in_frame = false;
+    if (state->release_in_frame && !state->pressed) note_touch_end(state);
+    // The daemon's right click may come as a frame of its own after the
+    // left button's release.
+    if (state->right_in_frame && !state->pressed) state->held_long = true;
+    state->press_in_frame = state->release_in_frame = state->right_in_frame = false;
     return began;
   }
   return false;
@@ -91,7 +108,10 @@ bool resync_pointer(int fd, pointer_state* state, std::string* problem) {
     *problem = std::string("EVIOCGKEY on the touchvane pointer: ") + std::strerror(errno);
     return false;
   }
+  bool was_pressed = state->pressed;
   state->pressed = keys[BTN_LEFT / 8] & (1 << (BTN_LEFT % 8));
+  state->right_pressed = keys[BTN_RIGHT / 8] & (1 << (BTN_RIGHT % 8));
+  if (was_pressed && !state->pressed) note_touch_end(state);
   state->stale = false;
   return true;
 }

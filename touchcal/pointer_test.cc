@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 input_event ev(int type, int code, int value) {
@@ -28,6 +30,44 @@ TEST(Pointer, ATouchBeginsWithThePressFrame) {
   for (const input_event& e : tap_and_drag)
     if (take_pointer_event(&s, e)) touches.push_back({s.position.x, s.position.y});
   EXPECT_EQ(touches, (std::vector<std::pair<int, int>>{{500, 700}, {900, 700}}));
+}
+
+// A touch's end, as the daemon reports it: the finger's lift is a release
+// of BTN_LEFT alone, or of BTN_RIGHT after the right click of a finger held
+// still; a release that comes with BTN_RIGHT down is that right click, the
+// finger still there.
+TEST(Pointer, TheEndOfATouchSaysWhetherTheFingerLeft) {
+  struct {
+    const char* what;
+    std::vector<input_event> frames;
+    bool lifted, held_long;
+  } cases[] = {
+      {"tap",
+       {ev(EV_ABS, ABS_X, 500), ev(EV_KEY, BTN_LEFT, 1), ev(EV_SYN, 0, 0), ev(EV_KEY, BTN_LEFT, 0),
+        ev(EV_SYN, 0, 0)},
+       true, false},
+      {"held into a right click",
+       {ev(EV_KEY, BTN_LEFT, 1), ev(EV_SYN, 0, 0), ev(EV_KEY, BTN_RIGHT, 1),
+        ev(EV_KEY, BTN_LEFT, 0), ev(EV_SYN, 0, 0)},
+       false, true},
+      {"held into a right click, the left button released a frame before",
+       {ev(EV_KEY, BTN_LEFT, 1), ev(EV_SYN, 0, 0), ev(EV_KEY, BTN_LEFT, 0), ev(EV_SYN, 0, 0),
+        ev(EV_KEY, BTN_RIGHT, 1), ev(EV_SYN, 0, 0)},
+       true, true},
+      {"a right click, lifted",
+       {ev(EV_ABS, ABS_X, 520), ev(EV_SYN, 0, 0), ev(EV_KEY, BTN_RIGHT, 0), ev(EV_SYN, 0, 0)},
+       true, false},
+      {"still down", {ev(EV_KEY, BTN_LEFT, 1), ev(EV_SYN, 0, 0), ev(EV_ABS, ABS_X, 9),
+                      ev(EV_SYN, 0, 0)},
+       false, false},
+  };
+  for (const auto& c : cases) {
+    pointer_state s;
+    s.right_pressed = c.frames.size() == 4;  // the right click held from before
+    for (const input_event& e : c.frames) take_pointer_event(&s, e);
+    EXPECT_EQ(s.lifted, c.lifted) << c.what;
+    EXPECT_EQ(s.held_long, c.held_long) << c.what;
+  }
 }
 
 TEST(Pointer, EventsAfterADropAreSkippedToTheFramesEnd) {

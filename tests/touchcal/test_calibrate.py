@@ -4,6 +4,7 @@ direction, which land in /etc/touchvane.conf; misclicks are refused; Escape,
 a time-out and repeated misses change nothing."""
 
 import re
+import time
 import unittest
 
 import harness
@@ -103,6 +104,33 @@ class Calibrate(unittest.TestCase):
         for _ in range(2):
             bed.touch_at(cal.wait_target(), 4, TRUE_EDGES)
         self.check_written(bed, cal, 4, EARLIER)
+
+
+    def test_a_held_confirmation_counts_once_the_finger_lifts(self):
+        # The centre held for 1.5 s, its packets repeated as a panel sends
+        # them: nothing is written and the daemon keeps running while the
+        # finger rests, also once the daemon has made a right click of it.
+        # Its lift confirms.
+        for rightclick in (0, 1):
+            with self.subTest(rightclick_enable=rightclick):
+                bed = harness.Bed(self)
+                before = EARLIER.replace('rightclick_enable=0', 'rightclick_enable=%d' % rightclick)
+                bed.start_daemon(before)
+                pid = bed.box.read_pid_file()
+                cal = bed.start_touchcal()
+                for _ in range(4):
+                    bed.touch_at(cal.wait_target(), 1, TRUE_EDGES)
+                a, b = harness.panel_reading(cal.wait_target(), 1, TRUE_EDGES, bed.screen)
+                for _ in range(15):
+                    bed.panel.cmd('touch-ab %d %d' % (a, b))
+                    time.sleep(0.1)
+                self.assertIsNone(cal.process.poll(), cal.output())
+                self.assertEqual(bed.box.read_config().decode(), before)
+                self.assertEqual(bed.box.read_pid_file(), pid)
+                bed.panel.cmd('release-ab %d %d' % (a, b))
+                if rightclick:
+                    cal.wait_line('became a right click: waiting for its lift')
+                self.check_written(bed, cal, 1, before)
 
 
 class LeavesTheFile(unittest.TestCase):
