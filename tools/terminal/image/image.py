@@ -30,7 +30,7 @@ import struct
 import subprocess
 import sys
 
-from ..root import debian_root
+from ..root import debian_root, read_only
 from ..vm import vm
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,31 +45,37 @@ ARCH = 'i386'
 # manager that gives the viewer the screen; the viewer's libraries, so
 # that apt installs the project's packages without going to the network;
 # the resolver for a server named by its host name; D-Bus, without which
-# neither the resolver nor logind (the power button) runs.
+# neither the resolver nor logind (the power button) runs; the clock set
+# from the network; the check of the settings area at boot.
 PACKAGES = [
     'grub-pc-bin',
     'xserver-xorg-core', 'xserver-xorg-input-libinput', 'xserver-xorg-video-fbdev',
     'xserver-xorg-video-vesa', 'xinit', 'xauth',
     'matchbox-window-manager',
     'libgtk2.0-0', 'libvncclient1',
-    'systemd-resolved', 'dbus',
+    'systemd-resolved', 'dbus', 'systemd-timesyncd', 'e2fsprogs',
 ]
-ENABLE = ['touchterm-kiosk.service', 'systemd-networkd.service', 'systemd-resolved.service']
-KERNEL_OPTIONS = 'ro quiet i8042.nomux=1'
-# The partition's size: the root takes about 490 MiB of it; 769 MiB in all fit
-# the smallest cards and disks a board is sold with (1 GB).
+ENABLE = ['touchterm-kiosk.service', 'systemd-networkd.service', 'systemd-resolved.service',
+          'systemd-timesyncd.service']
+# Read-only root (read_only.py); the kernel and systemd say nothing on the
+# screen but what stops the boot (loglevel=1: emergencies only), and no
+# cursor blinks on the text console before the X server is up.
+KERNEL_OPTIONS = 'ro quiet loglevel=1 vt.global_cursor_default=0 i8042.nomux=1'
+# The partitions' sizes: the root takes about 490 MiB of the first; 785 MiB
+# in all fit the smallest cards and disks a board is sold with (1 GB).  The
+# settings area holds a few small files and ext4's journal.
 SIZE_MB = 768
+SETTINGS_MB = 16
 # Settings of /etc/touchvane.conf every image gets: right-click emulation,
 # the long press of a touch screen, on.
 TOUCHVANE = {'rightclick_enable': '1'}
 PACKAGE_OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
 
-GRUB_CFG = '''# The terminal's one boot entry (written by tools/terminal/image/image.py).
-set timeout=0
-menuentry "touchterm" {
-  linux /vmlinuz root=LABEL=%(label)s %(options)s
-  initrd /initrd.img
-}
+# No menu: GRUB loads the kernel and boots it without a word on the screen.
+GRUB_CFG = '''# The terminal's kernel (written by tools/terminal/image/image.py).
+linux /vmlinuz root=LABEL=%(label)s %(options)s
+initrd /initrd.img
+boot
 '''
 
 
@@ -124,17 +130,59 @@ def install_boot_loader(disk, grub_dir):
     # A hard disk: the boot drive the BIOS passes in is taken as it is,
     # without the check that would replace a floppy's number.
     boot[0x66:0x68] = b'\x90\x90'
+    # Silent on the screen unless it fails: the boot sector's "GRUB " and
+    # the core's "loading." and line end become empty texts (their first
+    # bytes NULs); the error messages stay.
+    core = bytearray(core)
+    for image, text in ((boot, b'GRUB \x00'), (core, b'loading\x00.\x00\r\n\x00')):
+        at = image.find(text, 0, 512)
+        if at < 0:
+            raise vm.BedError('GRUB images without the text %r' % text)
+        for start in [at] + [at + i + 1 for i, byte in enumerate(text[:-1]) if byte == 0]:
+            image[start] = 0
     with open(disk, 'r+b') as f:
         table = f.read(512)[440:]
         f.seek(0)
         f.write(bytes(boot[:440]) + table)
-        f.write(core)
+        f.write(bytes(core))
+
+
+def add_settings_area(disk, settings_dir):
+    """The settings area behind disk's root partition: an ext4 file system
+    of SETTINGS_MB holding settings_dir's files, labelled as the root's
+    /etc/fstab mounts it, as the second partition."""
+    start = os.path.getsize(disk)
+    if start % (1 << 20):
+        raise vm.BedError('a root disk of %d bytes, not whole MiB' % start)
+    subprocess.run(['mke2fs', '-q', '-F', '-t', 'ext4', '-L', read_only.SETTINGS_LABEL,
+                    '-E', 'offset=%d' % start, '-d', settings_dir, disk, '%dM' % SETTINGS_MB],
+                   check=True)
+    entry = struct.pack('<B3sB3sII', 0, b'\xfe\xff\xff', 0x83, b'\xfe\xff\xff', start // 512,
+                        SETTINGS_MB * 2048)
+    with open(disk, 'r+b') as f:
+        f.seek(446 + 16)
+        f.write(entry)
+
+
+def partitions(disk):
+    """The disk's partitions as (offset, size) in bytes: the root, the
+    settings area."""
+    with open(disk, 'rb') as f:
+        table = f.read(512)[446:446 + 32]
+    return [(first * 512, count * 512) for first, count in
+            (struct.unpack_from('<II', table, at + 8) for at in (0, 16))]
 
 
 def grub_dir(source_dir, name):
     """Where finish-root.sh leaves GRUB's boot sector and core image for
     the root called name."""
     return os.path.join(debian_root.default_out_dir(source_dir), name + '-grub')
+
+
+def settings_dir(source_dir, name):
+    """Where finish-root.sh leaves the settings area's files for the root
+    called name."""
+    return os.path.join(debian_root.default_out_dir(source_dir), name + '-settings')
 
 
 def recipe(source_dir, remote=(None, 0, None), touchvane=None, extra_debs=(),
@@ -145,6 +193,8 @@ def recipe(source_dir, remote=(None, 0, None), touchvane=None, extra_debs=(),
     network boot's squashfs).  The arguments are build()'s."""
     settings = dict(TOUCHVANE, **(touchvane or {}))
     files = image_files()
+    files.update(read_only.files())
+    files['/etc/fstab'] += read_only.settings_fstab_line()
     files['/etc/touchterm/remote-desktop.conf'] = remote_settings(*remote)
     files['/boot/grub/grub.cfg'] = GRUB_CFG % {'label': debian_root.LABEL,
                                                'options': KERNEL_OPTIONS}
@@ -157,8 +207,10 @@ def recipe(source_dir, remote=(None, 0, None), touchvane=None, extra_debs=(),
             files['/tmp/touchterm/debs/' + os.path.basename(deb)] = f.read()
     files.update(extra_files or {})
     name = name + '-console' if console else name
-    # Where finish-root.sh leaves GRUB's images (hooks get the environment).
+    # Where finish-root.sh leaves GRUB's images and the settings area's
+    # files (hooks get the environment).
     os.environ['TT_IMAGE_GRUB_DIR'] = grub_dir(source_dir, name)
+    os.environ['TT_IMAGE_SETTINGS_DIR'] = settings_dir(source_dir, name)
     hooks = [os.path.join(HERE, 'finish-root.sh')]
     if not console:
         hooks.append(os.path.join(HERE, 'drop-console.sh'))
@@ -172,15 +224,23 @@ def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_de
     remote: (host, display, user) for /etc/touchterm/remote-desktop.conf;
     touchvane: settings for /etc/touchvane.conf beyond the image's own;
     extra_debs: more packages for apt to install beside the project's;
-    extra_files: guest path -> text, bytes or (data, mode);
+    extra_files: guest path -> text, bytes or (data, mode); those under
+    /etc/touchterm go onto the settings area too;
     console: keep the test bed's console on the first serial port (a root
     shell there: for tests only)."""
     system = recipe(source_dir, remote, touchvane, extra_debs, extra_files, console)
-    root = debian_root.build(ARCH, debian_root.default_out_dir(source_dir), size_mb=SIZE_MB,
-                             cache=cache or vm.default_cache(source_dir), **system)
+    grub, settings = grub_dir(source_dir, system['name']), settings_dir(source_dir, system['name'])
+    for attempt in range(2):
+        root = debian_root.build(ARCH, debian_root.default_out_dir(source_dir), size_mb=SIZE_MB,
+                                 cache=cache or vm.default_cache(source_dir), **system)
+        if os.path.isdir(settings) and os.path.isdir(grub):
+            break
+        # A root kept from before, without what its hook left beside it.
+        os.unlink(os.path.join(root.directory, 'stamp'))
     partial = out_path + '.part'
     subprocess.run(['cp', '--sparse=always', root.image, partial], check=True)
-    install_boot_loader(partial, grub_dir(source_dir, system['name']))
+    install_boot_loader(partial, grub)
+    add_settings_area(partial, settings)
     os.replace(partial, out_path)
     return out_path
 
