@@ -61,7 +61,7 @@ stage_sources() {
 
 collect() {
   local dir=$1 arch=$2
-  for p in touchvane glassview touchcal; do
+  for p in touchvane glassview touchcal touchterm-kiosk; do
     cp "$dir/${p}_${version}_$arch.deb" "$out/"
   done
 }
@@ -179,7 +179,7 @@ done
 echo "=== lintian"
 : >"$out/lintian.txt"
 for arch in "${built[@]}"; do
-  for p in touchvane glassview touchcal; do
+  for p in touchvane glassview touchcal touchterm-kiosk; do
     deb=$out/${p}_${version}_$arch.deb
     echo "--- $(basename "$deb")" >>"$out/lintian.txt"
     # root is fine here: lintian only unpacks the package.

@@ -14,9 +14,10 @@ from testbed import touchvane  # the daemon run isolated
 SOURCE_DIR = os.environ['SOURCE_DIR']
 OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
 APT = ['apt-get', '-o', 'DPkg::Lock::Timeout=900', '-y', '-qq']
-PACKAGES = ('touchvane', 'glassview', 'touchcal')
+PACKAGES = ('touchvane', 'glassview', 'touchcal', 'touchterm-kiosk')
 # Where the packages put files, and where dpkg and debhelper keep state.
 WATCHED = ('/etc', '/lib/systemd', '/lib/udev', '/usr/bin', '/usr/sbin', '/usr/lib/modules-load.d',
+           '/usr/lib/touchterm',
            '/usr/share/man/man1', '/usr/share/man/man8', '/usr/share/doc', '/var/lib/systemd')
 
 
@@ -89,7 +90,8 @@ class DebianPackages(unittest.TestCase):
         # touchcal also needs the daemon whose file it writes, of its own version.
         for package, program, beyond in (('touchvane', 'usr/sbin/touchvane', set()),
                                          ('glassview', 'usr/bin/glassview', set()),
-                                         ('touchcal', 'usr/sbin/touchcal', {'touchvane'})):
+                                         ('touchcal', 'usr/sbin/touchcal', {'touchvane'}),
+                                         ('touchterm-kiosk', 'usr/lib/touchterm/status', set())):
             with self.subTest(package=package):
                 fields = run(['dpkg-deb', '-f', deb(package), 'Depends'], check=True).stdout
                 depends = {d.split()[0] for d in fields.strip().split(', ')}

@@ -57,9 +57,11 @@ class InstallTree(unittest.TestCase):
                     p + '/lib/systemd/system/touchvane.service',
                     p + '/lib/modules-load.d/touchvane.conf',
                     p + '/lib/udev/rules.d/60-touchvane.rules',
+                    p + '/lib/touchterm/status',
                 }
                 self.assertEqual(installed_files(stage), expected)
-                for program in (p + '/sbin/touchvane', p + '/bin/glassview', p + '/sbin/touchcal'):
+                for program in (p + '/sbin/touchvane', p + '/bin/glassview', p + '/sbin/touchcal',
+                                p + '/lib/touchterm/status'):
                     self.assertTrue(os.access(os.path.join(stage, program), os.X_OK), program)
                 unit = unit_settings(os.path.join(stage, p, 'lib/systemd/system/touchvane.service'))
                 self.assertEqual(unit['Service.ExecStart'], [prefix + '/sbin/touchvane'])
