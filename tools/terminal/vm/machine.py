@@ -38,7 +38,7 @@ class Machine:
     and qemu's standard error (qemu.log)."""
 
     def __init__(self, kernel, work_dir, serial1=None, initrd=None, cmdline='',
-                 memory_mb=256, qemu_args=(), interactive=False, serial2=None):
+                 memory_mb=256, qemu_args=(), interactive=False, serial2=None, accel='tcg'):
         self.kernel = kernel
         self.work_dir = work_dir
         self.initrd = initrd or os.path.join(work_dir, 'initrd')
@@ -49,6 +49,7 @@ class Machine:
         self.cmdline = ' '.join(filter(None, [BASE_CMDLINE, cmdline,
                                               'tt.shell' if interactive else '']))
         self.memory_mb = memory_mb
+        self.accel = accel  # 'kvm' only where kvm.missing() found nothing
         self.qemu_args = list(qemu_args)
         self.interactive = interactive
         self.process = None
@@ -62,7 +63,7 @@ class Machine:
         return ['-kernel', self.kernel.vmlinuz, '-initrd', self.initrd, '-append', self.cmdline]
 
     def command_line(self):
-        args = [qemu_binary(self.kernel.arch), '-accel', 'tcg', '-M', 'pc',
+        args = [qemu_binary(self.kernel.arch), '-accel', self.accel, '-M', 'pc',
                 '-m', str(self.memory_mb), '-nodefaults', '-no-user-config', '-display', 'none',
                 '-no-reboot', *self.boot_arguments(),
                 '-serial', 'mon:stdio' if self.interactive else 'stdio']
