@@ -18,6 +18,8 @@ packages=(
   # real-kernel tests: Debian's kernel in qemu (the kernel packages come
   # through apt at test time, see tools/terminal/vm/vm.py)
   qemu-system-x86
+  # the terminal image's test: the status screen's words read by OCR
+  tesseract-ocr
   # the static daemon; manual pages, service files and Debian packages
   musl-tools
   groff man-db systemd

@@ -6,18 +6,25 @@ this machine's loopback (the remote desktop), and panel-sim with a PS/2
 mouse on the guest's second serial port.  Everything is checked from
 outside the guest, as a user sees it: qemu's screen (QMP screendump), the
 remote desktop's own events (road-probe watch on the host's Xvnc) and
-qemu's own keyboard and power button.  The image's one difference from a
-terminal's, besides the settings for qemu, is the test bed's console on
-the first serial port, which the checks use only to ask the daemon for a
-reload, to start the calibration program, as an integrator would at the
-terminal's shell, and to show the journal when something fails.
+qemu's own keyboard and power button, what answers on the network from
+the host's side of the user network, and the settings area of the disk
+after the power button.  The image's one difference from a terminal's,
+besides the settings for qemu, is the test bed's console on the first
+serial port, which the checks use only to ask the daemon for a reload,
+to start the calibration program and to change a setting with
+touchterm-set, as a technician would at the terminal's shell, and to show
+the journal when something fails.  The status screen's words are read off
+qemu's screen by OCR (tesseract).
 
-One machine for all the checks, booted once; they run in the order of
-their names.
+One machine for all the checks, booted once, under KVM where KVM runs
+guests natively here (kvm.py), else TCG; they run in the order of their
+names.
 """
 
+import hashlib
 import itertools
 import os
+import re
 import shutil
 import socket
 import struct
@@ -29,7 +36,7 @@ import unittest
 
 import testbed
 from terminal.image import image
-from terminal.vm import disk_machine, user_net, vm
+from terminal.vm import disk_machine, kvm, user_net, vm
 from testbed import touchvane
 from touchcal.harness import panel_reading
 
@@ -46,6 +53,14 @@ SERVER_ADDRESS = ('10.0.2.100', 5901)  # display 1, as the guest sees it
 # The panel's calibration (not the default, so the mapping shows it).
 CALIBRATION = dict(xmin=0, xmax=2047, ymin=143, ymax=2190)
 BUTTON1_STATE = 256
+SETTINGS = '/etc/touchterm/remote-desktop.conf'
+# Where a neighbour on the network could knock: the host's ports forwarded
+# to the guest's (a remote shell, names, X, VNC, web, LLMNR, mDNS).
+PROBED_TCP = [22, 23, 53, 80, 443, 5355, 5900, 5901, 6000, 8080]
+PROBED_UDP = [53, 5353, 5355]
+inbound = []    # (protocol, host port, guest port)
+accel = None
+root_digest = None
 
 work = None
 box = None
@@ -118,6 +133,13 @@ class Server:
         session's test of the port connects and leaves at once)."""
         with open(self.log_path, errors='replace') as f:
             return 'pixel format' in f.read()
+
+
+def _free_port(protocol):
+    kind = socket.SOCK_STREAM if protocol == 'tcp' else socket.SOCK_DGRAM
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
 
 
 def _port_free(port):
@@ -208,6 +230,47 @@ def wait_for_desktop(timeout, server_picture):
         raise AssertionError('%s\n%s' % (error, guest_state()))
 
 
+def partition_digest(disk, partition):
+    offset, size = partition
+    digest = hashlib.sha256()
+    with open(disk, 'rb') as f:
+        f.seek(offset)
+        while size > 0:
+            block = f.read(min(size, 1 << 22))
+            digest.update(block)
+            size -= len(block)
+    return digest.hexdigest()
+
+
+def screen_text():
+    """The words on qemu's screen, by OCR, in one line."""
+    path = os.path.join(work, 'screen.ppm')
+    machine.qmp('screendump', filename=path)
+    out = subprocess.run(['tesseract', path, '-'], capture_output=True, text=True).stdout
+    # Lines wrapped after a slash or a hyphen read as one word again.
+    return re.sub(r'([/-]) ', r'\1', ' '.join(out.split()))
+
+
+def wait_for_words(words, timeout):
+    """Waits until the screen reads words (each of them); gives its text."""
+    try:
+        return testbed.wait_until(lambda: all(w in (text := screen_text()) for w in words)
+                                  and text, timeout, what='%s on the screen' % (words,),
+                                  interval=1)
+    except AssertionError as error:
+        raise AssertionError('%s; it read: %r\n%s' % (error, screen_text(), guest_state()))
+
+
+def build_image(path):
+    """The image as these tests boot it (the root shell on ttyS0, the panel
+    and a PS/2 mouse on ttyS1)."""
+    return image.build(SOURCE_DIR, path,
+                       remote=(SERVER_ADDRESS[0], SERVER_ADDRESS[1] - 5900, None),
+                       touchvane=dict(serial_device='/dev/ttyS1', psmouse='1',
+                                      **{k: str(v) for k, v in CALIBRATION.items()}),
+                       console=True)
+
+
 def setUpModule():
     problem = vm.qemu_missing('i386')
     if problem:
@@ -220,31 +283,36 @@ def setUpModule():
 
 
 def start_the_terminal():
-    global work, box, panel, server, machine, origin
+    global work, box, panel, server, machine, origin, accel, root_digest
     started = time.monotonic()
     subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
                    check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix='touchterm-image-')
-    disk = image.build(SOURCE_DIR, os.path.join(work, 'terminal.img'),
-                       remote=(SERVER_ADDRESS[0], SERVER_ADDRESS[1] - 5900, None),
-                       touchvane=dict(serial_device='/dev/ttyS1', psmouse='1',
-                                      **{k: str(v) for k, v in CALIBRATION.items()}),
-                       console=True)
+    disk = build_image(os.path.join(work, 'terminal.img'))
     built = time.monotonic() - started
+    root_digest = partition_digest(disk, image.partitions(disk)[0])
     box = touchvane.Sandbox()
     panel = box.panel('--mouse', '00')
     server = Server(work)
-    network = user_net.qemu_args('ne2k_pci', {SERVER_ADDRESS: ('127.0.0.1', server.port)})
+    for protocol, ports in (('tcp', PROBED_TCP), ('udp', PROBED_UDP)):
+        for port in ports:
+            inbound.append((protocol, _free_port(protocol), port))
+    network = user_net.qemu_args('ne2k_pci', {SERVER_ADDRESS: ('127.0.0.1', server.port)},
+                                 inbound=inbound)
+    no_kvm = kvm.missing()
+    accel = 'tcg' if no_kvm else 'kvm'
+    if no_kvm:
+        print('\nimage: booted under TCG: %s' % no_kvm, file=sys.stderr)
     machine = disk_machine.DiskMachine(
-        'i386', disk, work, snapshot=False, serial1=panel.path, memory_mb=512,
+        'i386', disk, work, snapshot=False, serial1=panel.path, memory_mb=512, accel=accel,
         qemu_args=['-device', 'VGA,xres=%d,yres=%d' % SCREEN, *network])
     machine.start()
     booted = time.monotonic()
     machine.boot(timeout=300)
     origin = wait_for_desktop(300, server.picture())
     print('\nimage: built in %.1f s (%.0f MB on disk), desktop on the screen %.1f s after '
-          'qemu started (console up after %.1f s)'
-          % (built, os.stat(disk).st_blocks * 512 / 1e6, time.monotonic() - booted,
+          'qemu started under %s (console up after %.1f s)'
+          % (built, os.stat(disk).st_blocks * 512 / 1e6, time.monotonic() - booted, accel,
              machine.boot_seconds), file=sys.stderr)
 
 
@@ -289,6 +357,12 @@ def target_shown(spot, gone=None):
     return (all(colour(*p) == b'\xff\xff\xff' for p in arms)
             and all(colour(*p) == b'\x00\x00\x00' for p in off_arms)
             and not (gone and colour(gone[0] + 24, gone[1]) == b'\xff\xff\xff'))
+
+
+def touchcal_lines():
+    """How many targets touchcal has named so far (one more for each touch
+    it took, refused or not)."""
+    return machine.run('cat /tmp/touchcal.out')[1].count('touch the target at')
 
 
 def buttons(lines):
@@ -418,9 +492,30 @@ class Terminal(unittest.TestCase):
                 testbed.wait_until(lambda: target_shown(spot, previous), 60,
                                    what='the target at %d,%d' % spot, interval=0.5)
                 a, b = panel_reading(spot, direction, edges, SCREEN)
-                panel.cmd('touch-ab %d %d' % (a, b))
-                panel.cmd('release-ab %d %d' % (a, b))
+                if spot != CALIBRATION_TARGETS[-1]:
+                    # Tapped again when touchcal took nothing of it: a
+                    # busy guest's serial line may split a packet, which
+                    # the daemon drops as damaged, and a finger taps again.
+                    lines = touchcal_lines()
+                    for _ in range(3):
+                        panel.cmd('touch-ab %d %d' % (a, b))
+                        panel.cmd('release-ab %d %d' % (a, b))
+                        try:
+                            testbed.wait_until(lambda: touchcal_lines() > lines, 10,
+                                               what='touchcal taking the touch', interval=0.5)
+                            break
+                        except AssertionError:
+                            pass
                 previous = spot
+            # The confirming touch held for 2 s, its packets repeated as a
+            # panel sends them: the daemon makes a right click of it, and
+            # touchcal waits for the lift.  Nothing of it reaches the desktop.
+            for _ in range(20):
+                panel.cmd('touch-ab %d %d' % (a, b))
+                time.sleep(0.1)
+            self.assertIn('became a right click', machine.run('cat /tmp/touchcal.out')[1])
+            self.assertNotIn('written', machine.run('cat /tmp/touchcal.out')[1])
+            panel.cmd('release-ab %d %d' % (a, b))
             # Written, the daemon restarted by systemd, the viewer back: the
             # window covered the desktop until the restart was done.
             wait_for_desktop(60, server.picture())
@@ -453,25 +548,112 @@ class Terminal(unittest.TestCase):
                 if n == 0:
                     self.assertEqual([b for b in buttons(server.since(mark)) if b[0] == 'press'],
                                      [])
+                    self.assertEqual([w for w in server.since(mark) if w[0] == 'motion'], [])
                 lines = testbed.wait_until(tap_arrived, 60 if n == 0 else 5,
                                            what='the tap at %d,%d' % spot, interval=0)
                 press = buttons(lines)[0]
                 self.assertEqual(press[:2], ('press', 1))
                 self.assertNear(press[2:], (spot[0] - origin[0], spot[1] - origin[1]))
         except AssertionError as failure:
-            raise AssertionError('%s\n%s\n%s' % (failure, machine.run('cat /tmp/touchcal.out')[1],
-                                                 guest_state()))
+            raise AssertionError('%s\n%s\n%s\n%s' % (
+                failure, machine.run('cat /tmp/touchcal.out')[1],
+                machine.run('grep touchterm /proc/mounts; grep -v "^#" /etc/touchvane.conf')[1],
+                guest_state()))
 
-    def test_10_the_power_button_shuts_the_terminal_down_cleanly(self):
+    def test_11_with_no_server_named_the_screen_says_so(self):
+        machine.output('touchterm-set remote-desktop.conf host= && '
+                       'systemctl restart touchterm-kiosk')
+        wait_for_words(['no server named in %s' % SETTINGS, 'Trying again in'], 90)
+        machine.output('touchterm-set remote-desktop.conf host=%s' % SERVER_ADDRESS[0])
+        wait_for_desktop(60, server.picture())
+
+    def test_12_while_the_server_is_down_the_screen_says_so_and_counts_down(self):
+        server.stop()
+        try:
+            what = 'cannot reach %s:%d' % (SERVER_ADDRESS[0], SERVER_ADDRESS[1] - 5900)
+            first = wait_for_words([what, 'Trying again in'], 60)
+            time.sleep(2)
+            second = wait_for_words([what], 10)
+            counts = [int(m) for t in (first, second)
+                      for m in re.findall(r'Trying again in (\d+) ?s', t)]
+            if len(counts) == 2 and counts[0] > 2:
+                self.assertLess(counts[1], counts[0], (first, second))
+        finally:
+            server.start()
+        wait_for_desktop(60, server.picture())
+        print('\nimage: the desktop back %.1f s after the server, which was down, started'
+              % (time.monotonic() - server.started), file=sys.stderr)
+
+    def test_13_no_port_answers_from_the_network(self):
+        answered = []
+        for protocol, host_port, port in inbound:
+            kind = socket.SOCK_STREAM if protocol == 'tcp' else socket.SOCK_DGRAM
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.settimeout(3)
+                try:
+                    s.connect(('127.0.0.1', host_port))
+                    if protocol == 'udp':
+                        # A name query (DNS, mDNS and LLMNR share the form).
+                        s.send(b'\x12\x34\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00'
+                               b'\x09touchterm\x00\x00\x01\x00\x01')
+                    # qemu takes the connection; it ends at once when the
+                    # guest refuses it.
+                    data = s.recv(512)
+                    if data:
+                        answered.append('%s %d: %r' % (protocol, port, data[:40]))
+                except socket.timeout:
+                    if protocol == 'tcp':
+                        answered.append('tcp %d: connected, held open' % port)
+                except OSError:
+                    pass
+        self.assertEqual(answered, [])
+
+    def test_14_the_root_is_read_only_and_the_settings_on_their_area(self):
+        mounts = [line.split() for line in machine.output('cat /proc/mounts').splitlines()]
+        by_target = {m[1]: m for m in mounts}
+        self.assertEqual(by_target['/'][2], 'overlay')
+        self.assertIn('ro', by_target['/run/touchterm-root/ro'][3].split(','))
+        self.assertEqual(by_target['/etc/touchterm'][:3], ['/dev/sda2', '/etc/touchterm', 'ext4'])
+        self.assertEqual(machine.output('readlink -f /etc/touchvane.conf').strip(),
+                         '/etc/touchterm/touchvane.conf')
+        # No login prompt, no timer that writes the disk or waits for a
+        # repository; the clock kept by timesyncd.
+        self.assertEqual(machine.run('ls /proc/[0-9]*/exe -l 2>/dev/null | grep -c getty')[1]
+                         .strip(), '0')
+        timers = machine.output('COLUMNS=300 systemctl list-units --all --type=timer '
+                                '--no-legend --plain --no-pager')
+        self.assertEqual([line.split()[0] for line in timers.splitlines()
+                          if line.strip() and 'masked' not in line.split()[1:3]],
+                         ['systemd-tmpfiles-clean.timer'])
+        self.assertEqual(machine.run('systemctl is-active systemd-timesyncd')[1].strip(), 'active')
+
+    def test_30_the_power_button_shuts_the_terminal_down_cleanly(self):
         machine.qmp('system_powerdown')
         self.assertEqual(machine.process.wait(120), 0)
-        with open(machine.disk, 'rb') as f:
-            f.seek(image.debian_root.PARTITION_OFFSET + 1024)
-            superblock = f.read(1024)
-        state, = struct.unpack_from('<H', superblock, 0x3A)
-        incompat, = struct.unpack_from('<I', superblock, 0x60)
-        self.assertEqual(state & 1, 1, 'the file system was not unmounted cleanly')
-        self.assertEqual(incompat & 4, 0, 'the journal needs recovery')
+        root, settings = image.partitions(machine.disk)
+        for name, (offset, size) in (('root', root), ('settings area', settings)):
+            with open(machine.disk, 'rb') as f:
+                f.seek(offset + 1024)
+                superblock = f.read(1024)
+            state, = struct.unpack_from('<H', superblock, 0x3A)
+            incompat, = struct.unpack_from('<I', superblock, 0x60)
+            self.assertEqual(state & 1, 1, 'the %s was not unmounted cleanly' % name)
+            self.assertEqual(incompat & 4, 0, 'the %s\'s journal needs recovery' % name)
+        # The root was never written; the settings area holds what test_09
+        # and test_11 wrote, and a full check finds nothing to mend.
+        copy = os.path.join(work, 'settings.img')
+        with open(machine.disk, 'rb') as f, open(copy, 'wb') as out:
+            f.seek(settings[0])
+            out.write(f.read(settings[1]))
+        check = subprocess.run(['e2fsck', '-fn', copy], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        files = {name: subprocess.run(['debugfs', '-R', 'cat /' + name, copy],
+                                      capture_output=True, text=True).stdout
+                 for name in ('touchvane.conf', 'remote-desktop.conf')}
+        self.assertIn('\ndirection=5\n', files['touchvane.conf'])
+        self.assertIn('\nhost=%s\n' % SERVER_ADDRESS[0], files['remote-desktop.conf'])
+        self.assertEqual(partition_digest(machine.disk, root), root_digest,
+                         'the root partition changed')
 
 
 if __name__ == '__main__':

@@ -18,12 +18,14 @@ import socket
 import sys
 
 
-def qemu_args(nic, forwards, netdev='net0'):
+def qemu_args(nic, forwards, netdev='net0', inbound=()):
     """-netdev and -device arguments: a nic model (e.g. ne2k_pci) on the
     restricted user network with forwards {(guest address, port): (host,
-    port)}."""
+    port)}; inbound: (protocol, host port, guest port) from the host's
+    loopback to the guest, as a neighbour on the network reaches it."""
     relay = os.path.abspath(__file__)
     options = ['user', 'id=' + netdev, 'restrict=on']
+    options += ['hostfwd=%s:127.0.0.1:%d-:%d' % item for item in inbound]
     for (address, port), (host, host_port) in sorted(forwards.items()):
         command = ' '.join(shlex.quote(w) for w in
                            [sys.executable, relay, 'relay', host, str(host_port)])
