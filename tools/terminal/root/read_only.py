@@ -46,6 +46,10 @@ case $1 in prereqs) exit 0 ;; esac
 for arg in $(cat /proc/cmdline); do
   [ "$arg" = touchterm.overlay=off ] && exit 0
 done
+# A root that its boot method already laid under a tmpfs stays as it is.
+while read -r _ target type _; do
+  [ "$target" = "$rootmnt" ] && [ "$type" = overlay ] && exit 0
+done </proc/mounts
 base=BASE
 mkdir -p $base/ro $base/rw
 # (klibc's mount: a device and a directory always, the first ignored here)
