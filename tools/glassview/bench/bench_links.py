@@ -17,7 +17,7 @@ the same run for both:
   how long the link carries them (until it first rests for 3 s), the
   viewer's CPU until it is exact or a minute has gone, and the time
   until the viewer's window shows it exact (every 4th point of every 4th
-  row within 3 of the photograph's value);
+  row within EXACT_TOLERANCE, 4, of the photograph's value);
 - text scrolling at 20 and at 200 lines a second for 6 s: updates shown
   per second (distinct states of a counter square that each line changes,
   sampled on the viewer's display) and the lag from a line's drawing on
@@ -50,6 +50,11 @@ LINKS = tuple(LINKS_ALL[int(i)] for i in os.environ.get('GV_BENCH_LINKS', '012')
 VIEWERS = tuple(os.environ.get('GV_BENCH_VIEWERS', 'glassview vncviewer').split())
 SQUARE = (1000, 8, 16, 16)   # the counter square on the remote desktop
 SCROLL_SECONDS = 6
+# A point counts as exact within this of the photograph.  Xvnc's last
+# refresh of this photograph, the same bytes to either viewer, leaves a few
+# points (33 of the 49152 compared) 4 away, never more: with 3, as the
+# the first measurements took it, neither viewer ever gets there.
+EXACT_TOLERANCE = int(os.environ.get('GV_BENCH_EXACT_TOLERANCE', '4'))
 
 
 class X:
@@ -240,7 +245,8 @@ class Bench(unittest.TestCase):
                 row = photo_rows[y]
                 for x in range(0, SIZE[0], 4):
                     got = image.rgb8(ox + x, oy + y)
-                    if any(abs(a - b) > 3 for a, b in zip(got, row[3 * x:3 * x + 3])):
+                    if any(abs(a - b) > EXACT_TOLERANCE
+                           for a, b in zip(got, row[3 * x:3 * x + 3])):
                         return False
             return True
         exact_at = None
