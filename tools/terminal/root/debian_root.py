@@ -141,14 +141,19 @@ def _package_tarball(arch, packages, out_dir, log):
     os.makedirs(debs, exist_ok=True)
     key = hashlib.sha256(json.dumps([SUITE, MIRROR, arch, packages]).encode()).hexdigest()[:16]
     tarball = os.path.join(debs, '%s-%s.tgz' % (arch, key))
-    if not os.path.exists(tarball):
-        scratch = os.path.join(debs, 'scratch-' + arch)
-        shutil.rmtree(scratch, ignore_errors=True)
-        _run(['debootstrap', '--arch=' + arch, '--variant=minbase',
-              '--include=' + ','.join(packages), '--make-tarball=' + tarball + '.part',
-              SUITE, scratch, MIRROR], log)
-        os.rename(tarball + '.part', tarball)
-        shutil.rmtree(scratch, ignore_errors=True)
+    # Roots of other recipes (the disk's, the network boot's) are built at
+    # the same time by tests running side by side: each list downloads in
+    # a scratch tree of its own, and once.
+    with open(tarball + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(tarball):
+            scratch = os.path.join(debs, 'scratch-%s-%s' % (arch, key))
+            shutil.rmtree(scratch, ignore_errors=True)
+            _run(['debootstrap', '--arch=' + arch, '--variant=minbase',
+                  '--include=' + ','.join(packages), '--make-tarball=' + tarball + '.part',
+                  SUITE, scratch, MIRROR], log)
+            os.rename(tarball + '.part', tarball)
+            shutil.rmtree(scratch, ignore_errors=True)
     return tarball
 
 
