@@ -121,8 +121,12 @@ class Campaign:
         machine.boot(timeout=300)
         ti.wait_for_desktop(300, self.server.picture())
         for name, text in self.expected.items():
-            if machine.read_file('/etc/touchterm/' + name).replace('\r', '') != text:
-                raise Failure('%s after the boot is not what the disk held' % name)
+            found = machine.read_file('/etc/touchterm/' + name).replace('\r', '')
+            if found != text:
+                raise Failure('%s after the boot is not what the disk held:\n%s\nit held:\n%s\n%s'
+                              % (name, found, text, machine.run(
+                                  'grep touchterm /proc/mounts; SYSTEMD_COLORS=0 journalctl -b '
+                                  '--no-pager | grep -iE "touchterm.mount|fsck|sda2"')[1]))
 
     def send(self, machine, command):
         """A console command that is not waited for."""

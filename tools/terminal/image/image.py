@@ -194,7 +194,6 @@ def recipe(source_dir, remote=(None, 0, None), touchvane=None, extra_debs=(),
     settings = dict(TOUCHVANE, **(touchvane or {}))
     files = image_files()
     files.update(read_only.files())
-    files['/etc/fstab'] += read_only.settings_fstab_line()
     files['/etc/touchterm/remote-desktop.conf'] = remote_settings(*remote)
     files['/boot/grub/grub.cfg'] = GRUB_CFG % {'label': debian_root.LABEL,
                                                'options': KERNEL_OPTIONS}
@@ -229,6 +228,8 @@ def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_de
     console: keep the test bed's console on the first serial port (a root
     shell there: for tests only)."""
     system = recipe(source_dir, remote, touchvane, extra_debs, extra_files, console)
+    # The disk's settings area; a network boot has none.
+    system['files']['/etc/fstab'] += read_only.settings_fstab_line()
     grub, settings = grub_dir(source_dir, system['name']), settings_dir(source_dir, system['name'])
     for attempt in range(2):
         root = debian_root.build(ARCH, debian_root.default_out_dir(source_dir), size_mb=SIZE_MB,

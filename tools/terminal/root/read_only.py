@@ -4,7 +4,7 @@ network, is built with.
 
     from terminal.root import debian_root, read_only
     files = read_only.files()                 # beside the root's other files
-    files['/etc/fstab'] += read_only.settings_fstab_line()   # a disk's settings area
+    files['/etc/fstab'] += read_only.settings_fstab_line()   # a disk's settings area only
     debian_root.build(..., files=files)       # the initramfs made after the files are in
 
 - The initramfs mounts the root read-only wherever it comes from (a disk
@@ -80,10 +80,13 @@ FSTAB = '''# The root is read-only under a tmpfs (initramfs: touchterm-overlay),
 
 def settings_fstab_line():
     """The settings area's line in /etc/fstab: checked at boot (its journal
-    replayed), mounted on /etc/touchterm; a missing or unusable area does
-    not stop the boot."""
-    return ('LABEL=%s %s ext4 nofail,x-systemd.device-timeout=10s,nodev,nosuid,noexec,'
-            'noatime,errors=remount-ro 0 2\n' % (SETTINGS_LABEL, SETTINGS_DIR))
+    replayed), mounted on /etc/touchterm; a damaged area does not stop the
+    boot.  The area is on the root's own disk, so its device is waited
+    for as long as systemd waits for any (90 s): a boot that gave up on it
+    early, on a busy board, would run on the root's copies and lose every
+    change made before a later start mounted it over them."""
+    return ('LABEL=%s %s ext4 nofail,nodev,nosuid,noexec,noatime,errors=remount-ro 0 2\n'
+            % (SETTINGS_LABEL, SETTINGS_DIR))
 
 
 def files():
