@@ -26,7 +26,7 @@ import unittest
 
 import testbed
 from terminal.netboot import netboot
-from terminal.vm import vm
+from terminal.vm import kvm, vm
 from terminal.vm.machine import Machine
 from testbed import desktop, touchvane
 
@@ -51,17 +51,11 @@ servers = []        # four desktops; the fourth is the one a changed section nam
 terminals = []
 boot_server = None
 settings_path = None
+accel = None        # KVM where it runs guests at the processor's own speed, else TCG
 
 
 def in_namespace(*command):
     return ['ip', 'netns', 'exec', namespace, *command]
-
-
-def accelerator():
-    """TCG; TT_FLEET_ACCEL=kvm for KVM.  On this project's build machine
-    Debian's 686 kernel stops early under KVM (qemu ends), so KVM is not
-    taken merely because /dev/kvm opens."""
-    return os.environ.get('TT_FLEET_ACCEL', 'tcg')
 
 
 class Terminal(Machine):
@@ -80,7 +74,7 @@ class Terminal(Machine):
         subprocess.run(in_namespace('ip', 'link', 'set', self.tap, 'master', 'br0', 'up'),
                        check=True)
         super().__init__(types.SimpleNamespace(arch='i386'), directory, serial1=panel.path,
-                         memory_mb=512, qemu_args=[
+                         memory_mb=512, accel=accel, qemu_args=[
                              '-device', 'VGA,xres=%d,yres=%d' % SCREEN,
                              '-netdev', 'tap,id=net0,ifname=%s,script=no,downscript=no' % self.tap,
                              '-device', '%s,netdev=net0,mac=%s' % (nic, mac)])
@@ -89,9 +83,7 @@ class Terminal(Machine):
         return ['-boot', 'n']
 
     def command_line(self):
-        args = super().command_line()
-        args[args.index('-accel') + 1] = accelerator()
-        return in_namespace(*args)
+        return in_namespace(*super().command_line())
 
     def screen(self):
         path = os.path.join(self.work_dir, 'screen.ppm')
@@ -114,10 +106,7 @@ class Terminal(Machine):
 
     def showing(self, server):
         """Where the screen shows server's desktop (cursor aside), or None."""
-        shot, picture = self.screen(), server.picture()
-        at = desktop.origin(shot, picture)
-        return at if at and desktop.the_cursor_only(desktop.differences(shot, picture, at)) \
-            else None
+        return desktop.showing(self.screen(), server.picture())
 
     def wait_for(self, server, timeout):
         try:
@@ -157,7 +146,8 @@ def setUpModule():
 
 
 def start_the_fleet():
-    global work, namespace, box, boot_server, settings_path
+    global work, namespace, box, boot_server, settings_path, accel
+    accel = 'tcg' if kvm.missing() else 'kvm'
     started = time.monotonic()
     subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
                    check=True, stdout=subprocess.DEVNULL)
@@ -215,7 +205,7 @@ def start_the_fleet():
         terminal.to_desktop = time.monotonic() - terminal.started
         terminal.bytes_to_desktop = terminal.bytes_sent_to()
     print('\nfleet: %s; root.squashfs %d bytes, vmlinuz %d, initrd.img %d, core.0 %d; '
-          'built in %.0f s' % (accelerator(), served['root_bytes'], served['kernel_bytes'],
+          'built in %.0f s' % (accel, served['root_bytes'], served['kernel_bytes'],
                                served['initrd_bytes'], served['loader_bytes'], built),
           file=sys.stderr)
     for terminal in terminals:

@@ -95,7 +95,7 @@ class Campaign:
         self.root_digest = ti.partition_digest(self.disk, self.root)
         self.box = touchvane.Sandbox()
         self.panel = self.box.panel('--mouse', '00')
-        self.server = ti.Server(self.work)
+        self.server = ti.desktop_server(self.work)
         self.network = user_net.qemu_args('ne2k_pci', {ti.SERVER_ADDRESS:
                                                        ('127.0.0.1', self.server.port)})
         self.accel = 'tcg' if kvm.missing() else 'kvm'

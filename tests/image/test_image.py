@@ -37,7 +37,8 @@ import unittest
 import testbed
 from terminal.image import image
 from terminal.vm import disk_machine, kvm, user_net, vm
-from testbed import touchvane
+from testbed import desktop, touchvane
+from testbed.desktop import buttons, differences, parse_ppm, the_cursor_only
 from touchcal.harness import panel_reading
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
@@ -70,71 +71,6 @@ machine = None
 origin = None   # where the remote desktop's picture begins on the screen
 
 
-class Server:
-    """The remote desktop: Xvnc on the loopback with road-probe's pattern
-    as its root window and road-probe watch recording its events."""
-
-    def __init__(self, directory):
-        self.directory = directory
-        self.display = next(n for n in range(40, 100)
-                            if not os.path.exists('/tmp/.X11-unix/X%d' % n) and _port_free(5900 + n))
-        self.port = 5900 + self.display
-        self.generation = 0
-        self.xvnc = self.watch = None
-        self.start()
-
-    def start(self):
-        self.generation += 1
-        self.log_path = os.path.join(self.directory, 'Xvnc-%d.log' % self.generation)
-        self.xvnc = subprocess.Popen(
-            ['Xvnc', ':%d' % self.display, '-geometry', '%dx%d' % DESKTOP, '-depth', '24',
-             '-SecurityTypes', 'None', '-interface', '127.0.0.1', '-rfbport', str(self.port),
-             '-nolisten', 'tcp', '-desktop', 'remote'],
-            stdout=subprocess.DEVNULL, stderr=open(self.log_path, 'w'), start_new_session=True)
-        name = ':%d' % self.display
-        testbed.wait_until(lambda: subprocess.run([PROBE, 'locate', name], capture_output=True)
-                           .returncode in (0, 1), 30, what='Xvnc', interval=0.1)
-        subprocess.run([PROBE, 'paint', name], check=True)
-        self.events_path = os.path.join(self.directory, 'events-%d' % self.generation)
-        self.watch = subprocess.Popen([PROBE, 'watch', name], stdout=open(self.events_path, 'w'),
-                                      stderr=subprocess.STDOUT, start_new_session=True)
-        testbed.wait_until(lambda: self.lines()[:1] == [['ready']], 30, what='road-probe watch')
-        self.started = time.monotonic()
-
-    def stop(self):
-        testbed.stop([p for p in (self.watch, self.xvnc) if p])
-        self.watch = self.xvnc = None
-
-    def lines(self):
-        with open(self.events_path) as f:
-            return [line.split() for line in f if line.endswith('\n')]
-
-    def mark(self):
-        return len(self.lines())
-
-    def since(self, mark, kinds=None):
-        return [w for w in self.lines()[mark:] if kinds is None or w[0] in kinds]
-
-    def wait(self, mark, predicate, what, timeout=30):
-        try:
-            return testbed.wait_until(lambda: predicate(self.since(mark)) and self.since(mark),
-                                      timeout, what=what, interval=0.1)
-        except AssertionError as error:
-            raise AssertionError('%s; seen: %s\n%s' % (error, self.since(mark), guest_state()))
-
-    def picture(self):
-        """The desktop's pixels, as (width, height, rgb bytes)."""
-        out = subprocess.run([PROBE, 'grab', ':%d' % self.display, '0', '0', str(DESKTOP[0]),
-                              str(DESKTOP[1])], check=True, capture_output=True).stdout
-        return _parse_ppm(out)
-
-    def has_viewer(self):
-        """True once a viewer has set its pixel format on this server (the
-        session's test of the port connects and leaves at once)."""
-        with open(self.log_path, errors='replace') as f:
-            return 'pixel format' in f.read()
-
-
 def _free_port(protocol):
     kind = socket.SOCK_STREAM if protocol == 'tcp' else socket.SOCK_DGRAM
     with socket.socket(socket.AF_INET, kind) as s:
@@ -142,70 +78,17 @@ def _free_port(protocol):
         return s.getsockname()[1]
 
 
-def _port_free(port):
-    with socket.socket() as s:
-        return s.connect_ex(('127.0.0.1', port)) != 0
-
-
-def _parse_ppm(data):
-    fields = []
-    at = 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    assert fields[0] == b'P6', fields
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[at + 1:at + 1 + width * height * 3]
-
-
 def screen():
     """qemu's screen as (width, height, rgb bytes)."""
     path = os.path.join(work, 'screen.ppm')
     machine.qmp('screendump', filename=path)
     with open(path, 'rb') as f:
-        return _parse_ppm(f.read())
+        return parse_ppm(f.read())
 
 
-def desktop_origin(shot, picture):
-    """Where picture's first row begins on the screen shot, or None."""
-    width, height, pixels = shot
-    row = picture[2][:32 * 3]
-    at = pixels.find(row)
-    while at >= 0:
-        if at % 3 == 0:
-            x, y = at // 3 % width, at // 3 // width
-            if x + 32 <= width:
-                return x, y
-        at = pixels.find(row, at + 1)
-    return None
-
-
-def differences(shot, picture, at):
-    """The screen's pixels where picture, placed at at, is on it and
-    differs: [(x, y)] in desktop coordinates."""
-    width, height, pixels = shot
-    p_width, p_height, p_pixels = picture
-    wrong = []
-    for y in range(min(p_height, height - at[1])):
-        s = ((at[1] + y) * width + at[0]) * 3
-        w = min(p_width, width - at[0]) * 3
-        line, want = pixels[s:s + w], p_pixels[y * p_width * 3:y * p_width * 3 + w]
-        if line != want:
-            wrong += [(x, y) for x in range(w // 3) if line[x * 3:x * 3 + 3] != want[x * 3:x * 3 + 3]]
-    return wrong
-
-
-def the_cursor_only(wrong):
-    """True when the differences fit in the viewer's 5x5 ring cursor."""
-    if not wrong:
-        return True
-    xs, ys = [x for x, _ in wrong], [y for _, y in wrong]
-    return max(xs) - min(xs) < 5 and max(ys) - min(ys) < 5
+def desktop_server(directory):
+    """The remote desktop, on this machine's loopback (testbed.desktop)."""
+    return desktop.Server(directory, PROBE, DESKTOP, context=guest_state)
 
 
 def guest_state():
@@ -220,9 +103,7 @@ def guest_state():
 def wait_for_desktop(timeout, server_picture):
     """Waits until the screen shows server_picture; gives its origin."""
     def shown():
-        shot = screen()
-        at = desktop_origin(shot, server_picture)
-        return at if at and the_cursor_only(differences(shot, server_picture, at)) else None
+        return desktop.showing(screen(), server_picture)
     try:
         return testbed.wait_until(shown, timeout, what='the remote desktop on the screen',
                                   interval=1)
@@ -293,7 +174,7 @@ def start_the_terminal():
     root_digest = partition_digest(disk, image.partitions(disk)[0])
     box = touchvane.Sandbox()
     panel = box.panel('--mouse', '00')
-    server = Server(work)
+    server = desktop_server(work)
     for protocol, ports in (('tcp', PROBED_TCP), ('udp', PROBED_UDP)):
         for port in ports:
             inbound.append((protocol, _free_port(protocol), port))
@@ -363,10 +244,6 @@ def touchcal_lines():
     """How many targets touchcal has named so far (one more for each touch
     it took, refused or not)."""
     return machine.run('cat /tmp/touchcal.out')[1].count('touch the target at')
-
-
-def buttons(lines):
-    return [(w[0], int(w[1]), int(w[2]), int(w[3])) for w in lines if w[0] in ('press', 'release')]
 
 
 class Terminal(unittest.TestCase):

@@ -12,6 +12,7 @@ desktop's pixels.
     shot = desktop.parse_ppm(data)
     at = desktop.origin(shot, server.picture())     # where it shows, or None
     desktop.the_cursor_only(desktop.differences(shot, server.picture(), at))
+    desktop.showing(shot, server.picture())         # origin, if all of it shows
 
 A variant (1 to 7) paints another picture of the pattern, one whose rows
 appear nowhere in the others', so each of several desktops is told apart
@@ -73,6 +74,12 @@ def differences(shot, picture, at, rows=None):
     return wrong
 
 
+def showing(shot, picture):
+    """Where the screen shot shows picture whole (the cursor aside), or None."""
+    at = origin(shot, picture)
+    return at if at and the_cursor_only(differences(shot, picture, at)) else None
+
+
 def the_cursor_only(wrong):
     """True when the differences fit in the viewer's 5x5 ring cursor."""
     if not wrong:
@@ -93,8 +100,9 @@ class Server:
     display is reached through its socket in /tmp/.X11-unix from here."""
 
     def __init__(self, directory, probe, size, interface='127.0.0.1', variant=0, prefix=(),
-                 display=None):
+                 display=None, context=lambda: ''):
         self.directory = directory
+        self.context = context
         self.probe = probe
         self.size = size
         self.interface = interface
@@ -144,12 +152,16 @@ class Server:
     def since(self, mark, kinds=None):
         return [w for w in self.lines()[mark:] if kinds is None or w[0] in kinds]
 
-    def wait(self, mark, predicate, what, timeout=30, context=lambda: ''):
+    def wait(self, mark, predicate, what, timeout=30, context=None):
+        """Waits until predicate(the lines since mark) holds; gives those
+        lines.  A failure's message ends with context() (by default the
+        server's own, given when it was made)."""
         try:
             return testbed.wait_until(lambda: predicate(self.since(mark)) and self.since(mark),
                                       timeout, what=what, interval=0.1)
         except AssertionError as error:
-            raise AssertionError('%s; seen: %s\n%s' % (error, self.since(mark), context()))
+            raise AssertionError('%s; seen: %s\n%s'
+                                 % (error, self.since(mark), (context or self.context)()))
 
     def picture(self):
         """The desktop's pixels, as (width, height, rgb bytes)."""

@@ -87,10 +87,10 @@ def project_debs(directory=PACKAGE_OUT):
     return debs
 
 
-def image_files():
-    """The files of files/, by their path on the terminal: (data, mode)."""
+def image_files(top=os.path.join(HERE, 'files')):
+    """The files of files/ (or of top), by their path on the terminal:
+    (data, mode)."""
     files = {}
-    top = os.path.join(HERE, 'files')
     for directory, _, names in os.walk(top):
         for name in names:
             path = os.path.join(directory, name)

@@ -9,7 +9,7 @@
 #     host name of its own (DHCP's);
 #   - the initramfs again, for the network (files/etc/initramfs-tools:
 #     every Ethernet driver, busybox, the touchterm-net boot script, and
-#     squashfs and overlay);
+#     squashfs; the overlay is the read-only root's, as on a disk);
 #   - GRUB for PXE, left in $TT_NETBOOT_GRUB_DIR for netboot.py to serve.
 set -euo pipefail
 tree=$1
@@ -26,7 +26,7 @@ ln -sfn /run/touchterm-net/viewer/remote-desktop.conf "$tree/etc/touchterm/remot
 echo '# The root is the network boot'"'"'s overlay, mounted by the initramfs.' >"$tree/etc/fstab"
 rm -f "$tree/etc/hostname"
 
-printf '%s\n' squashfs overlay loop >>"$tree/etc/initramfs-tools/modules"
+printf '%s\n' squashfs loop >>"$tree/etc/initramfs-tools/modules"
 in_root 'update-initramfs -u -k all'
 
 rm -rf "$TT_NETBOOT_GRUB_DIR"

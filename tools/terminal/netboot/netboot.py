@@ -71,18 +71,6 @@ display=0
 '''
 
 
-def netboot_files():
-    """The network boot's own files (files/), by their path on the terminal."""
-    files = {}
-    top = os.path.join(HERE, 'files')
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            with open(path, 'rb') as f:
-                files['/' + os.path.relpath(path, top)] = (f.read(), os.stat(path).st_mode & 0o777)
-    return files
-
-
 def grub_dir(source_dir, name):
     return os.path.join(debian_root.default_out_dir(source_dir), name + '-pxe')
 
@@ -109,7 +97,7 @@ def build(source_dir, out_dir, url=DEFAULT_URL, touchvane=None, extra_debs=(), e
     system = image.recipe(source_dir, touchvane=touchvane, extra_debs=extra_debs,
                           extra_files=extra_files, console=console, name='netboot')
     system['packages'] += PACKAGES
-    system['files'].update(netboot_files())
+    system['files'].update(image.image_files(os.path.join(HERE, 'files')))
     system['hooks'].append(os.path.join(HERE, 'netboot-root.sh'))
     os.environ['TT_NETBOOT_GRUB_DIR'] = grub_dir(source_dir, system['name'])
     root = debian_root.build(image.ARCH, debian_root.default_out_dir(source_dir), squashfs=True,
