@@ -69,11 +69,17 @@ void copy_value(char (&value)[line_size], const char* rest) {
   value[length] = '\0';
 }
 
+// The line feed ends the value, and so does a carriage return before it:
+// a file written on another system ends its lines in both, and a path with
+// a carriage return at its end names nothing.
 void copy_path(char (&field)[1024], const char* rest) {
   char value[line_size];
   copy_value(value, rest);
   size_t length = std::strlen(value);
-  if (length > 0 && value[length - 1] == '\n') value[--length] = '\0';
+  if (length > 0 && value[length - 1] == '\n') {
+    value[--length] = '\0';
+    if (length > 0 && value[length - 1] == '\r') value[--length] = '\0';
+  }
   std::memcpy(field, value, length + 1);
 }
 

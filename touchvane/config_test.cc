@@ -122,12 +122,14 @@ struct path_case {
   std::string serial_device;
 };
 
-TEST_F(ConfigFile, PathSettingsKeepEverythingButTheLineFeed) {
+TEST_F(ConfigFile, PathSettingsKeepEverythingButTheLineEnd) {
   const std::string long_path = "/" + std::string(1008, 'p');  // 1009: the most a line holds
   const path_case cases[] = {
       {"serial_device=/dev/ttyS1\n", "/dev/ttyS1"},
       {"serial_device=/dev/ttyS1", "/dev/ttyS1"},
-      {"serial_device=/dev/ttyS1\r\n", "/dev/ttyS1\r"},
+      {"serial_device=/dev/ttyS1\r\n", "/dev/ttyS1"},
+      {"serial_device=/dev/ttyS1\r", "/dev/ttyS1\r"},
+      {"serial_device=/dev/a\rb\r\r\n", "/dev/a\rb\r"},
       {"serial_device= \"/dev/x y\" \n", " \"/dev/x y\" "},
       {"serial_device=\n", ""},
       {"serial_device=/a\nserial_device=/b\n", "/b"},

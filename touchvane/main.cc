@@ -27,6 +27,7 @@
 
 #include "click.h"
 #include "config.h"
+#include "config_report.h"
 #include "device_wait.h"
 #include "fatal.h"
 #include "handshake.h"
@@ -37,6 +38,7 @@
 #include "psmouse/mouse_device.h"
 #include "psmouse/psmouse.h"
 #include "serial_line.h"
+#include "service_status.h"
 #include "signals.h"
 #include "touch_device.h"
 
@@ -102,12 +104,18 @@ void daemonize() {
   close(claimed[1]);
 }
 
+// Until a termination signal ends the process (install_start_up_handlers).
+[[noreturn]] void wait_for_termination() {
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Lines must reach a pipe as printed: the signal handlers end the process
   // without flushing.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  find_service_socket();
   ignore_reinit_until_handlers();
 
   config_data config = read_config();
@@ -142,13 +150,23 @@ int main(int argc, char** argv) {
     daemonize();
   }
 
-  // The port may come later (udev makes it) or be a wrong path: either way
-  // the daemon waits for it, taking it as soon as it is there.
   install_start_up_handlers();
-  if (!file_exists(config.serial_device)) {
-    std::printf("Serial device %s does not exist\n", config.serial_device);
+  // A calibration that can't map is said once and waited out: starting
+  // again would not mend it, the file's next edit and restart will.
+  if (!calibration_mode && !calibration_maps(calibration)) {
     std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
-    std::printf("Waiting for %s to appear\n", config.serial_device);
+    tell_service("Calibration cannot map: the edges in /etc/touchvane.conf are out of order");
+    wait_for_termination();
+  }
+  // The port may come later (udev makes it) or be a wrong path: either way
+  // the daemon waits for it, taking it as soon as it is there.  The path is
+  // shown escaped, so that a blank or a control character in it shows.
+  if (!file_exists(config.serial_device)) {
+    escaped_text shown = escaped(config.serial_device);
+    std::printf("Serial device %s does not exist\n", shown.bytes);
+    std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
+    std::printf("Waiting for serial_device=%s to appear\n", shown.bytes);
+    tell_service("Waiting for serial_device=", shown.bytes, " to appear");
     wait_for_device(config.serial_device);
   }
 
@@ -180,5 +198,7 @@ int main(int argc, char** argv) {
     uinput_create();
   }
 
+  // Whatever an earlier start left as the service's status has gone.
+  tell_service("Running with serial_device=", escaped(config.serial_device).bytes);
   packet_loop(config, foreground, calibration_mode);
 }

@@ -11,6 +11,7 @@
 
 #include "panel_contract.h"
 #include "pause.h"
+#include "service_status.h"
 
 namespace {
 
@@ -80,6 +81,13 @@ int lock_directory_of(const char* path) {
   return fd;
 }
 
+// A refusal, on standard error and as the service's status: under systemd
+// the refused daemon is started again, and the status says why meanwhile.
+void refuse(const char* what, const char* path = "") {
+  std::fprintf(stderr, "%s%s\n", what, path);
+  tell_service(what, path);
+}
+
 // What an existing PID file tells about the process it records.
 enum class recorded_process { gone, instance, other_program, unknown };
 
@@ -87,7 +95,7 @@ enum class recorded_process { gone, instance, other_program, unknown };
 recorded_process look_at_recorded_process(const char* path) {
   int fd = open(path, O_RDONLY);
   if (fd < 0) {
-    std::fprintf(stderr, "Could not open pid file: %s\n", path);
+    refuse("Could not open pid file: ", path);
     return recorded_process::unknown;
   }
   recorded_text pid_text = read_recorded_text(fd);
@@ -99,7 +107,7 @@ recorded_process look_at_recorded_process(const char* path) {
 
   fd = open(cmdline.bytes, O_RDONLY);
   if (fd < 0) {
-    std::fprintf(stderr, "Could not open file: %s\n", cmdline.bytes);
+    refuse("Could not open file: ", cmdline.bytes);
     return recorded_process::unknown;
   }
   // The kernel ends each argument with a NUL, so this searches the first.
@@ -114,13 +122,15 @@ recorded_process look_at_recorded_process(const char* path) {
 bool write_own_id(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "Could not write pid file: %s\n", path);
+    refuse("Could not write pid file: ", path);
     return false;
   }
   char id[16];
   int length = std::snprintf(id, sizeof id, "%d", int(getpid()));
   if (write(fd, id, size_t(length)) <= 0) {
+    int error_number = errno;
     std::perror("Something wrong happening while writing pid file");
+    tell_service("Something wrong happening while writing pid file: ", std::strerror(error_number));
     close(fd);
     return false;
   }
@@ -135,7 +145,7 @@ bool check_and_write_locked(const char* path) {
       case recorded_process::unknown:
         return false;
       case recorded_process::instance:
-        std::fputs("Refusing to start as another instance is already running\n", stderr);
+        refuse("Refusing to start as another instance is already running");
         return false;
       case recorded_process::other_program:
         if (!remove_pid_file_at(path)) return false;

@@ -351,19 +351,21 @@ class UinputTest(unittest.TestCase):
 class AxisRangeTest(unittest.TestCase):
 
     def test_ranges_refused_where_the_stand_in_refuses_them(self):
-        # (xmin, xmax): an inverted range and an empty one.
+        # (xmin, xmax): an inverted range and an empty one.  Only calibration
+        # mode hands such ranges to the kernel: otherwise the daemon says
+        # they can't map and waits.
         for xmin, xmax in [(500, 499), (500, 500)]:
             config = touchvane.config_text(serial_device='/dev/ttyS1', xmin=xmin, xmax=xmax)
             with self.subTest(xmin=xmin, xmax=xmax):
                 with touchvane.Sandbox() as host:
                     host.write_config(config)
                     host_panel = host.panel()
-                    reference = host.start(['-f', '-s', host_panel.path])
+                    reference = host.start(['-c', '-s', host_panel.path])
                     testbed.wait_until(lambda: not reference.running()
                                        or 'pannel initialized\n' in reference.output(),
                                        what='the host daemon to start or fail')
                     stand_in = (reference.running(), reference.errors())
-                daemon = GuestDaemon(self, ['-f', '-s', '/dev/ttyS1'], config)
+                daemon = GuestDaemon(self, ['-c', '-s', '/dev/ttyS1'], config)
                 testbed.wait_until(lambda: daemon.ended()
                                    or 'pannel initialized\n' in daemon.output(),
                                    what='the guest daemon to start or fail', interval=0.2)

@@ -136,12 +136,15 @@ class ServiceUnit(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ''))
         self.assertEqual(self.unit['Service.Type'], ['forking'])
 
-    def test_pid_file_is_the_units_and_reload_reinitialises_the_panel(self):
+    def test_main_process_is_the_pid_files_and_reload_reinitialises_the_panel(self):
         # The daemon writes /var/run/touchvane.pid; on Debian /var/run is a
-        # link to /run, which the sandbox replaces.
+        # link to /run, which the sandbox replaces.  The unit names no
+        # PIDFile=, which systemd would remove after a start refused by a
+        # daemon started by hand: the forked child, alone in the unit, is
+        # the main process.
         self.assertEqual(os.path.realpath('/var/run'), '/run')
-        (pid_file,) = self.unit['Service.PIDFile']
-        self.assertEqual(os.path.dirname(pid_file), '/run')
+        self.assertNotIn('Service.PIDFile', self.unit)
+        pid_file = '/run/touchvane.pid'
         command = shlex.split(self.unit['Service.ExecStart'][0])
         self.assertEqual(command[0], '/usr/sbin/touchvane')
         with touchvane.Sandbox() as box:

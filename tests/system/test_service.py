@@ -102,19 +102,72 @@ class ServiceOnDebian(unittest.TestCase):
         for text in NEVER_IN_JOURNAL:
             self.assertNotIn(text, journal, '%s:\n%s' % (what, journal[-3000:]))
 
-    def tap_as_read(self):
+    def tap_as_read(self, timeout=90):
         """A tap on the panel simulator, as a reader of the pointer's event
-        device gets it."""
+        device gets it; None when it has not come within timeout."""
         handler = re.search(r'\b(event\d+)\b', self.pointers()[0]).group(1)
         size = EVENT.size
-        self.sh('dd if=/dev/input/%s of=/tmp/tap bs=%d count=6 2>/dev/null &' % (handler, size))
+        self.sh('rm -f /tmp/tap; dd if=/dev/input/%s of=/tmp/tap bs=%d count=6 2>/dev/null & '
+                'echo $! > /tmp/tap.pid' % (handler, size))
         self.wait(lambda: self.machine.run('ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '
                                            '/dev/input/%s' % handler)[0] == 0, 'the reader')
         self.panel.cmd('tap 500 700')
-        self.wait(lambda: self.machine.run('[ $(wc -c < /tmp/tap) -ge %d ]' % (6 * size))[0] == 0,
-                  'the tap in evdev')
+        try:
+            self.wait(lambda: self.machine.run('[ $(wc -c < /tmp/tap) -ge %d ]'
+                                               % (6 * size))[0] == 0, 'the tap in evdev', timeout)
+        except AssertionError:
+            self.sh('kill $(cat /tmp/tap.pid) 2>/dev/null || true')
+            return None
         data = bytes(int(b, 16) for b in self.sh('od -An -v -tx1 /tmp/tap').split())
         return [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data), size)]
+
+    def daemons(self):
+        """The touchvane processes in the process list."""
+        return int(self.sh('grep -lx touchvane /proc/[0-9]*/comm 2>/dev/null | wc -l'))
+
+    def status_text(self):
+        """What `systemctl status` says of the service: its status line and
+        the log lines it shows."""
+        return self.machine.run('SYSTEMD_COLORS=0 systemctl status --no-pager -l -n 10 touchvane')[1]
+
+    def starts_since(self, uptime):
+        """Starts of the daemon since the guest's clock showed uptime."""
+        times = re.findall(r'^\[\s*([\d.]+)\] \S+ touchvane\[\d+\]: touchvane v0\.4',
+                           self.machine.journal('-u touchvane'), re.M)
+        return sum(1 for t in times if float(t) >= uptime)
+
+    def assert_cause_said(self, said, what, seconds=4, pointers=0):
+        """While the cause lasts: the status names it, and there is one
+        daemon at most, with the pointers given (none, or the one of a
+        daemon that is not the service's)."""
+        self.wait(lambda: said in self.status_text(), 'the status naming %s' % what, 30)
+        time.sleep(seconds)
+        status = self.status_text()
+        self.assertIn(said, status, what)
+        self.assertEqual(len(self.pointers()), pointers, what)
+        self.assertLessEqual(self.daemons(), 1, what)
+
+    def first_tap(self, since, what, budget=10):
+        """The pointer back, as a user sees it: seconds from since (the
+        host's clock) to the first tap read from evdev; one daemon."""
+        while time.monotonic() - since < budget + 20:
+            if len(self.pointers()) == 1:
+                events = self.tap_as_read(timeout=3)
+                if events is not None:
+                    seconds = time.monotonic() - since
+                    self.assertEqual(events, TAP, what)
+                    break
+            time.sleep(0.3)
+        else:
+            self.fail('no tap %s:\n%s' % (what, self.status_text()))
+        self.assertLessEqual(seconds, budget, what)
+        self.assertEqual(self.daemons(), 1, what)
+        self.assert_running_with_pointer(what)
+        return seconds
+
+    def case(self, what, starts_from, seconds):
+        figure('%s: first tap %.1f s after the cause went away, %d start(s) while it lasted'
+               % (what, seconds, self.starts_since(starts_from)))
 
     def reboot_to_pointer(self, what):
         began = time.monotonic()
@@ -143,10 +196,14 @@ class ServiceOnDebian(unittest.TestCase):
                 for _ in range(3):
                     self.reboot_to_pointer('the default port')
                 self.service_steps()
+                self.flapping_port()
                 self.panel_on_the_serial_line()
                 for _ in range(2):
                     self.reboot_to_pointer('the serial line')
                 self.assertEqual(self.tap_as_read(), TAP)
+                self.quick_restarts()
+                self.started_by_hand()
+                self.configurations_it_cannot_use()
                 began = time.monotonic()
                 machine.poweroff(timeout=240)
                 figure('power-off took %.1f s' % (time.monotonic() - began))
@@ -244,6 +301,107 @@ class ServiceOnDebian(unittest.TestCase):
         modes = self.sh('stty -F /dev/ttyS1 -a').split()
         self.assertEqual([m in modes for m in ('-echo', '-icanon', '-icrnl', 'cs8')], [True] * 4)
         figure('the serial line: pointer after a restart, the line raw')
+
+
+    # --- faults that go away, as a user sees them ------------------------------------
+
+    def flapping_port(self):
+        # A flaky cable, a board's i8042 reset: the AUX port unbound and
+        # bound seven times in twelve seconds.  (A pointer on this port
+        # takes no taps: qemu's mouse sits there.)
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        for _ in range(7):
+            self.sh('echo -n psmouse > %s/drvctl; sleep 0.85; echo -n serio_raw > %s/drvctl; '
+                    'sleep 0.85' % (AUX, AUX))
+        since = time.monotonic()
+        self.wait(lambda: len(self.pointers()) == 1 and self.state() == 'active', 'the pointer '
+                  'after the flapping port', 30)
+        seconds = time.monotonic() - since
+        self.assertLessEqual(seconds, 10)
+        time.sleep(1)
+        self.assertEqual(self.daemons(), 1)
+        self.assert_running_with_pointer('the port flapped')
+        figure('the AUX port flapping 7 times in 12 s: the pointer %.1f s after the last bind, '
+               '%d start(s)' % (seconds, self.starts_since(began)))
+
+    def quick_restarts(self):
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        for _ in range(20):
+            self.sh('systemctl restart touchvane')
+        seconds = self.first_tap(time.monotonic(), '20 restarts')
+        self.case('systemctl restart 20 times in a row', began, seconds)
+
+    def started_by_hand(self):
+        # A daemon started by hand, then the service: one daemon, the
+        # other's PID file kept; the service takes over when it ends.
+        self.sh('systemctl stop touchvane')
+        self.sh('touchvane')
+        by_hand = self.wait(lambda: int(self.sh('cat %s 2>/dev/null || echo 0' % PID_FILE)),
+                            'the PID file of the daemon started by hand')
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        self.assertNotEqual(self.machine.run('systemctl start touchvane')[0], 0)
+        self.assert_cause_said('Refusing to start as another instance is already running',
+                               'another daemon', seconds=7, pointers=1)
+        self.assertEqual(self.daemons(), 1)
+        self.assertEqual(int(self.sh('cat %s' % PID_FILE)), by_hand)
+        self.sh('kill %d' % by_hand)
+        seconds = self.first_tap(time.monotonic(), 'the daemon by hand gone')
+        self.assertNotEqual(self.main_pid(), by_hand)
+        self.case('a daemon started by hand, then systemctl start', began, seconds)
+        # The other order: the service first, then by hand.
+        service = self.main_pid()
+        status, out = self.machine.run('touchvane')
+        self.assertEqual((status, 'Refusing to start' in out), (255, True), out)
+        self.assertEqual((self.daemons(), self.main_pid()), (1, service))
+        self.assertEqual(self.tap_as_read(), TAP)
+        figure('the service, then a daemon by hand: refused, one daemon')
+
+    def configurations_it_cannot_use(self):
+        good = self.sh('cat /etc/touchvane.conf')
+
+        def configure(text, crlf=False):
+            data = text + '\n'
+            self.machine.write_file('/etc/touchvane.conf',
+                                    (data.replace('\n', '\r\n') if crlf else data).encode())
+
+        def setting(key, value):
+            return re.sub(r'(?m)^%s=.*$' % key, lambda _: '%s=%s' % (key, value), good)
+
+        # A port path that does not exist (yet): waited for, and said so
+        # with what is invisible in it escaped; the path made, the pointer.
+        # A carriage return before the line feed ends the line.
+        for written, shown, made in [('/dev/ttyS9', '/dev/ttyS9', '/dev/ttyS9'),
+                                     ('/dev/ttyS9 ', '/dev/ttyS9\\x20', '/dev/ttyS9 '),
+                                     ('/dev/ttyS9\r', '/dev/ttyS9', '/dev/ttyS9')]:
+            what = 'serial_device=%r' % written
+            configure(setting('serial_device', written))
+            began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+            self.sh('systemctl restart touchvane')
+            self.assert_cause_said('Waiting for serial_device=%s to appear' % shown, what)
+            self.assertEqual(self.state(), 'active', what)
+            self.sh("ln -s /dev/ttyS1 '%s'" % made)
+            seconds = self.first_tap(time.monotonic(), what)
+            self.case(what, began, seconds)
+            self.sh("rm '%s'" % made)
+
+        # A file with CRLF line ends: the pointer at once.
+        configure(good, crlf=True)
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        self.sh('systemctl restart touchvane')
+        self.case('a file with CRLF line ends', began, self.first_tap(time.monotonic(), 'CRLF'))
+
+        # A calibration that cannot map: said, not started again and
+        # again; mended and restarted, the pointer.
+        configure(setting('xmin', 2000).replace('xmax=2047', 'xmax=100'))
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        self.sh('systemctl restart touchvane')
+        self.assert_cause_said('Calibration cannot map: xmin=2000 is not below xmax=100',
+                               'xmin above xmax', seconds=7)
+        self.assertEqual((self.state(), self.starts_since(began)), ('active', 1))
+        configure(good)
+        self.sh('systemctl restart touchvane')
+        self.case('xmin above xmax', began, self.first_tap(time.monotonic(), 'calibration mended'))
+        self.assert_clean_journal('faults that went away')
 
 
 if __name__ == '__main__':

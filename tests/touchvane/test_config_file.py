@@ -34,7 +34,7 @@ class ReadingTest(unittest.TestCase):
         long_piece = 'a' * 1023  # the reader's line buffer: the rest is a line of its own
         cases = [
             ('serial_device=/dev/first\n'
-             'serial_device=/nonexistent/panel\r\n'
+             'serial_device=/nonexistent/panel\r\n'  # the carriage return ends the line too
              'uinput_device=\n'
              'rightclick_enable=12abc\n'
              'rightclick_duration=abc\n'
@@ -49,7 +49,7 @@ class ReadingTest(unittest.TestCase):
              'ymin=30x\n'
              'ymax=99999\n'
              'direction_extra=7\n',
-             dict(serial_device='/nonexistent/panel\r', uinput_device='', rightclick_enable=12,
+             dict(serial_device='/nonexistent/panel', uinput_device='', rightclick_enable=12,
                   rightclick_duration=0, rightclick_range=-7, direction=3, xmin=-20, ymin=30,
                   ymax=99999)),
             # Calibration keys mean nothing to the settings pass and the
@@ -65,7 +65,7 @@ class ReadingTest(unittest.TestCase):
                 self.assertEqual(out, 'touchvane v0.4 \n' + configuration_dump(**values)
                                  + 'Serial device %s does not exist\n' % values['serial_device']
                                  + 'Please configure /etc/touchvane.conf and start the daemon again\n'
-                                 + 'Waiting for %s to appear\n' % values['serial_device'])
+                                 + 'Waiting for serial_device=%s to appear\n' % values['serial_device'])
                 self.assertEqual(box.read_config(), content.encode())
 
 

@@ -66,7 +66,6 @@ class DeviceTest(unittest.TestCase):
             ({}, True, {'FAIL': 'ioctl:4'}, 'error: ioctl: Input/output error\n', 4),
             ({}, True, {'FAIL': 'setup=ENOSPC'}, 'error: write: No space left on device\n', 6),
             ({}, True, {'FAIL': 'create=ENODEV'}, 'error: ioctl: No such device\n', 7),
-            (dict(xmin=500, xmax=499), True, {}, 'error: write: Invalid argument\n', 6),
         ]
         for settings, recorder, faults, message, ioctls in cases:
             with self.subTest(settings=settings, faults=faults), Sandbox() as box:
@@ -79,6 +78,28 @@ class DeviceTest(unittest.TestCase):
                 self.assertNotIn('pannel initialized', out)
                 self.assertEqual(len(daemon.recording().ioctls()), ioctls)
                 self.assertEqual(panel.received(), [])  # no handshake began
+
+    def test_calibration_that_cannot_map_is_said_and_waited_out(self):
+        # Reversed edges the kernel would refuse, equal ones no X server can
+        # scale: said once, and nothing opened until a signal ends the wait.
+        cases = [
+            (dict(xmin=500, xmax=499), 'Calibration cannot map: xmin=500 is not below xmax=499\n'),
+            (dict(ymin=700, ymax=700), 'Calibration cannot map: ymin=700 is not below ymax=700\n'),
+        ]
+        for settings, said in cases:
+            with self.subTest(settings=settings), Sandbox() as box:
+                panel, daemon = box.start_with_panel(['-f'], harness.config_text(**settings),
+                                                     ready=False, recorder=True)
+                out = daemon.wait_output('start the daemon again\n')
+                self.assertTrue(out.endswith(said + 'Please configure /etc/touchvane.conf and '
+                                             'start the daemon again\n'), out)
+                self.assertTrue(daemon.running())
+                daemon.signal(signal.SIGTERM)
+                status, out, err = daemon.finish()
+                self.assertEqual((status, err), (1, ''))
+                self.assertEqual(out.count('Calibration cannot map'), 1)
+                self.assertEqual(daemon.recording().ops, [])
+                self.assertEqual(panel.received(), [])
 
     def test_failed_event_write_ends_the_run(self):
         with Sandbox() as box:

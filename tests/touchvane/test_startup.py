@@ -23,7 +23,7 @@ MISSING = '/nonexistent/panel'
 def missing_device_lines(path):
     return ('Serial device %s does not exist\n'
             'Please configure /etc/touchvane.conf and start the daemon again\n'
-            'Waiting for %s to appear\n' % (path, path))
+            'Waiting for serial_device=%s to appear\n' % (path, path))
 
 
 class OptionsTest(unittest.TestCase):

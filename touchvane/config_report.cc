@@ -1,0 +1,51 @@
+#include "config_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+escaped_text escaped(const char* value) {
+  escaped_text text = {};
+  size_t length = std::strlen(value);
+  size_t at = 0;
+  auto put = [&](const char* piece) {
+    size_t size = std::strlen(piece);
+    if (at + size < sizeof text.bytes) {
+      std::memcpy(text.bytes + at, piece, size);
+      at += size;
+    }
+  };
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)value[i];
+    char piece[8] = {char(c), '\0'};
+    if (c == '\\') {
+      std::snprintf(piece, sizeof piece, "\\\\");
+    } else if (c == '\t') {
+      std::snprintf(piece, sizeof piece, "\\t");
+    } else if (c == '\r') {
+      std::snprintf(piece, sizeof piece, "\\r");
+    } else if (c == '\n') {
+      std::snprintf(piece, sizeof piece, "\\n");
+    } else if (c < 0x20 || c >= 0x7F || (c == ' ' && (i == 0 || i + 1 == length))) {
+      std::snprintf(piece, sizeof piece, "\\x%02X", c);
+    }
+    put(piece);
+  }
+  text.bytes[at] = '\0';
+  return text;
+}
+
+namespace {
+
+bool edges_map(const char* low_key, int low, const char* high_key, int high) {
+  if (low < high) return true;
+  std::printf("Calibration cannot map: %s=%d is not below %s=%d\n", low_key, low, high_key, high);
+  return false;
+}
+
+}  // namespace
+
+bool calibration_maps(const calibration_data& calibration) {
+  bool x = edges_map("xmin", calibration.xmin, "xmax", calibration.xmax);
+  bool y = edges_map("ymin", calibration.ymin, "ymax", calibration.ymax);
+  return x && y;
+}
