@@ -10,6 +10,7 @@
 
 #include "default_config_text.h"
 #include "fatal.h"
+#include "service_status.h"
 
 namespace {
 
@@ -112,11 +113,13 @@ void apply_calibration_line(calibration_data& calibration, const char* line) {
 FILE* open_config_file(const char* path) {
   if (!file_exists(path) && !write_default_config(path)) {
     std::fprintf(stderr, "Failed to create default config file: %s\n", path);
+    tell_service("Failed to create default config file: ", path);
     end_process(status_failure);
   }
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "Could not open configuration file: %s\n", path);
+    tell_service("Could not open configuration file: ", path);
     end_process(status_failure);
   }
   return file;

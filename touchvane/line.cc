@@ -10,6 +10,7 @@
 #include "fatal.h"
 #include "port.h"
 #include "psmouse/failure.h"
+#include "service_status.h"
 #include "signals.h"
 
 namespace {
@@ -33,6 +34,7 @@ bool found_waiting = false;
 [[noreturn]] void end_of_file(reader who) {
   if (who == reader::mouse) psmouse_fail_with("psmouse: ERROR cannot read");
   std::fputs("error reading from serial port: end of file\n", stderr);
+  tell_service("error reading from serial port: end of file");
   end_process(status_failure);
 }
 

@@ -106,7 +106,10 @@ void daemonize() {
 
 // Until a termination signal ends the process (install_start_up_handlers).
 [[noreturn]] void wait_for_termination() {
-  for (;;) pause();
+  for (;;) {
+    sigsuspend(mask_during_wait(false));
+    run_noted_termination();
+  }
 }
 
 }  // namespace
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   init_touch_events();
   start_reading(config, foreground, calibration_mode);
+  tell_service("Initializing the panel on serial_device=", escaped(config.serial_device).bytes);
   on_reinit(0);
 
   if (foreground) std::printf("pannel initialized\n");
@@ -193,6 +197,7 @@ int main(int argc, char** argv) {
     uinput_open(config.uinput_device);
     if (psmouse_start() != 0) {
       std::fputs("cannot connect to device\n", stderr);
+      tell_service("cannot connect to device");
       return status_failure;
     }
     uinput_create();

@@ -15,8 +15,13 @@ namespace {
 sockaddr_un service_socket = {};
 socklen_t service_socket_length = 0;  // 0: no socket
 
+// systemd reads a backslash in the message as an escape and drops it, so
+// one is sent doubled: "\x20" in a path's message must show as written.
 void append(char* text, size_t size, size_t& length, const char* piece) {
-  for (; piece != nullptr && *piece != '\0' && length + 1 < size; ++piece) text[length++] = *piece;
+  for (; piece != nullptr && *piece != '\0' && length + 2 < size; ++piece) {
+    if (*piece == '\\') text[length++] = '\\';
+    text[length++] = *piece;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 
 namespace {
 
-// systemd's end of the socket, at a path of our own.
-TEST(ServiceStatus, TextReachesTheNotificationSocketWithoutItsLineFeed) {
+// systemd's end of the socket, at a path of our own: no line feed at the
+// end, and a backslash doubled, since systemd drops one.
+TEST(ServiceStatus, TextReachesTheNotificationSocketAsSystemdReadsIt) {
   char directory[] = "/tmp/touchvane-notify-XXXXXX";
   ASSERT_NE(mkdtemp(directory), nullptr);
   std::string path = std::string(directory) + "/notify";
@@ -28,7 +29,7 @@ TEST(ServiceStatus, TextReachesTheNotificationSocketWithoutItsLineFeed) {
   ssize_t count = recv(listener, received, sizeof received, MSG_DONTWAIT);
   ASSERT_GT(count, 0);
   EXPECT_EQ(std::string(received, size_t(count)),
-            "STATUS=Waiting for serial_device=/dev/ttyS9\\x20 to appear");
+            "STATUS=Waiting for serial_device=/dev/ttyS9\\\\x20 to appear");
 
   close(listener);
   unlink(path.c_str());

@@ -31,7 +31,13 @@ PID_FILE = '/run/touchvane.pid'
 AUX = '/sys/bus/serio/devices/serio1'
 # struct input_event: the time stamp is two longs.
 EVENT = struct.Struct('<qqHHi' if ARCH == 'amd64' else '<llHHi')
-TAP = [(3, 0, 500), (3, 1, 700), (1, 0x110, 1), (0, 0, 0), (1, 0x110, 0), (0, 0, 0)]
+
+
+def tap(x, y):
+    """A tap's events as evdev gives them."""
+    return [(3, 0, x), (3, 1, y), (1, 0x110, 1), (0, 0, 0), (1, 0x110, 0), (0, 0, 0)]
+
+
 # What systemd says when it reads the PID file too early or takes a
 # stranger for the daemon; what the daemon says when it gave up.
 NEVER_IN_JOURNAL = ("Can't open PID file", 'not our child', 'failed to initialize panel')
@@ -102,16 +108,21 @@ class ServiceOnDebian(unittest.TestCase):
         for text in NEVER_IN_JOURNAL:
             self.assertNotIn(text, journal, '%s:\n%s' % (what, journal[-3000:]))
 
-    def tap_as_read(self, timeout=90):
+    def tap_as_read(self, timeout=90, check=True):
         """A tap on the panel simulator, as a reader of the pointer's event
-        device gets it; None when it has not come within timeout."""
+        device gets it: checked, or with check False, True when it was the
+        tap; None when it has not come within timeout."""
         handler = re.search(r'\b(event\d+)\b', self.pointers()[0]).group(1)
         size = EVENT.size
         self.sh('rm -f /tmp/tap; dd if=/dev/input/%s of=/tmp/tap bs=%d count=6 2>/dev/null & '
                 'echo $! > /tmp/tap.pid' % (handler, size))
         self.wait(lambda: self.machine.run('ls -l /proc/[0-9]*/fd 2>/dev/null | grep -q '
                                            '/dev/input/%s' % handler)[0] == 0, 'the reader')
-        self.panel.cmd('tap 500 700')
+        # Each tap somewhere else: the kernel drops an absolute value equal
+        # to the one the pointer holds.
+        self.taps = getattr(self, 'taps', 0) + 1
+        x, y = 500 + self.taps, 700 + self.taps
+        self.panel.cmd('tap %d %d' % (x, y))
         try:
             self.wait(lambda: self.machine.run('[ $(wc -c < /tmp/tap) -ge %d ]'
                                                % (6 * size))[0] == 0, 'the tap in evdev', timeout)
@@ -119,7 +130,11 @@ class ServiceOnDebian(unittest.TestCase):
             self.sh('kill $(cat /tmp/tap.pid) 2>/dev/null || true')
             return None
         data = bytes(int(b, 16) for b in self.sh('od -An -v -tx1 /tmp/tap').split())
-        return [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data), size)]
+        events = [EVENT.unpack_from(data, at)[2:] for at in range(0, len(data), size)]
+        if not check:
+            return events == tap(x, y)
+        self.assertEqual(events, tap(x, y))
+        return events
 
     def daemons(self):
         """The touchvane processes in the process list."""
@@ -140,10 +155,15 @@ class ServiceOnDebian(unittest.TestCase):
         """While the cause lasts: the status names it, and there is one
         daemon at most, with the pointers given (none, or the one of a
         daemon that is not the service's)."""
-        self.wait(lambda: said in self.status_text(), 'the status naming %s' % what, 30)
+        try:
+            self.wait(lambda: said in self.status_text(), 'the status naming %s' % what, 30)
+        except AssertionError:
+            raise AssertionError('the status does not name %s (%r):\n%s' % (
+                what, said, self.status_text()))
         time.sleep(seconds)
-        status = self.status_text()
-        self.assertIn(said, status, what)
+        # Still so, but for the moment of a new start (systemd clears the
+        # status when it starts the daemon again).
+        self.wait(lambda: said in self.status_text(), 'the status still naming %s' % what, 5)
         self.assertEqual(len(self.pointers()), pointers, what)
         self.assertLessEqual(self.daemons(), 1, what)
 
@@ -152,10 +172,10 @@ class ServiceOnDebian(unittest.TestCase):
         host's clock) to the first tap read from evdev; one daemon."""
         while time.monotonic() - since < budget + 20:
             if len(self.pointers()) == 1:
-                events = self.tap_as_read(timeout=3)
-                if events is not None:
+                # A tap played while the daemon was not reading yet may
+                # reach it late: only this tap counts.
+                if self.tap_as_read(timeout=3, check=False):
                     seconds = time.monotonic() - since
-                    self.assertEqual(events, TAP, what)
                     break
             time.sleep(0.3)
         else:
@@ -200,9 +220,10 @@ class ServiceOnDebian(unittest.TestCase):
                 self.panel_on_the_serial_line()
                 for _ in range(2):
                     self.reboot_to_pointer('the serial line')
-                self.assertEqual(self.tap_as_read(), TAP)
+                self.assertIsNotNone(self.tap_as_read())
                 self.quick_restarts()
                 self.started_by_hand()
+                self.not_ready_at_start()
                 self.configurations_it_cannot_use()
                 began = time.monotonic()
                 machine.poweroff(timeout=240)
@@ -353,8 +374,36 @@ class ServiceOnDebian(unittest.TestCase):
         status, out = self.machine.run('touchvane')
         self.assertEqual((status, 'Refusing to start' in out), (255, True), out)
         self.assertEqual((self.daemons(), self.main_pid()), (1, service))
-        self.assertEqual(self.tap_as_read(), TAP)
+        self.assertIsNotNone(self.tap_as_read())
         figure('the service, then a daemon by hand: refused, one daemon')
+
+    def not_ready_at_start(self):
+        # What the daemon needs is not there when it starts, and comes a
+        # moment later: the status names it meanwhile, a start every few
+        # seconds, the pointer once it is there.
+        module = self.sh('modinfo -n uinput')
+        cases = [
+            ('uinput missing', 'rmmod uinput; mv %s /tmp/uinput.ko' % module,
+             # No such device, or no such file once the node has gone too.
+             'error: uinput: No such ', 'mv /tmp/uinput.ko %s; modprobe uinput' % module),
+            ('/run full', 'dd if=/dev/zero of=/run/fill bs=4k 2>/dev/null; true',
+             'Something wrong happening while writing pid file: No space left on device',
+             'rm /run/fill'),
+        ]
+        for what, cause, said, gone in cases:
+            self.sh('systemctl stop touchvane')
+            self.sh(cause)
+            began = time.monotonic()
+            self.machine.run('systemctl start touchvane')  # which counts restarts from 0
+            self.assert_cause_said(said, what, seconds=7)
+            self.sh(gone)
+            lasted = time.monotonic() - began
+            seconds = self.first_tap(time.monotonic(), what)
+            starts = int(self.sh('systemctl show -P NRestarts touchvane')) + 1
+            # One start every three seconds, the last one after the cause.
+            self.assertLessEqual(starts, lasted / 3 + 2, what)
+            figure('%s for %.0f s: first tap %.1f s after the cause went away, %d start(s) in '
+                   'all' % (what, lasted, seconds, starts))
 
     def configurations_it_cannot_use(self):
         good = self.sh('cat /etc/touchvane.conf')
@@ -383,6 +432,21 @@ class ServiceOnDebian(unittest.TestCase):
             seconds = self.first_tap(time.monotonic(), what)
             self.case(what, began, seconds)
             self.sh("rm '%s'" % made)
+
+        # A port that ends at once: the reason in the status while it
+        # lasts, a start every three seconds; the file mended, the pointer.
+        configure(setting('serial_device', '/dev/null'))
+        began = time.monotonic()
+        self.sh('systemctl restart touchvane')
+        self.assert_cause_said('error reading from serial port: end of file', '/dev/null',
+                               seconds=7)
+        starts = int(self.sh('systemctl show -P NRestarts touchvane')) + 1
+        self.assertLessEqual(starts, (time.monotonic() - began) / 3 + 1.5, '/dev/null')
+        configure(good)
+        self.sh('systemctl restart touchvane')
+        figure('serial_device=/dev/null: %d start(s) in %.0f s; first tap %.1f s after the file '
+               'was mended and the service restarted'
+               % (starts, time.monotonic() - began, self.first_tap(time.monotonic(), '/dev/null')))
 
         # A file with CRLF line ends: the pointer at once.
         configure(good, crlf=True)
