@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "panel_contract.h"
 
 escaped_text escaped(const char* value) {
   escaped_text text = {};
@@ -36,16 +39,18 @@ escaped_text escaped(const char* value) {
 
 namespace {
 
-bool edges_map(const char* low_key, int low, const char* high_key, int high) {
+// The keys come with their "=".
+bool edges_map(std::string_view low_key, int low, std::string_view high_key, int high) {
   if (low < high) return true;
-  std::printf("Calibration cannot map: %s=%d is not below %s=%d\n", low_key, low, high_key, high);
+  std::printf("Calibration cannot map: %.*s%d is not below %.*s%d\n", int(low_key.size()),
+              low_key.data(), low, int(high_key.size()), high_key.data(), high);
   return false;
 }
 
 }  // namespace
 
 bool calibration_maps(const calibration_data& calibration) {
-  bool x = edges_map("xmin", calibration.xmin, "xmax", calibration.xmax);
-  bool y = edges_map("ymin", calibration.ymin, "ymax", calibration.ymax);
+  bool x = edges_map(xmin_key, calibration.xmin, xmax_key, calibration.xmax);
+  bool y = edges_map(ymin_key, calibration.ymin, ymax_key, calibration.ymax);
   return x && y;
 }

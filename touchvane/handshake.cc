@@ -40,6 +40,7 @@
 #include "port.h"
 #include "psmouse/packets.h"
 #include "psmouse/record.h"
+#include "service_status.h"
 #include "teardown.h"
 
 namespace {
@@ -220,7 +221,10 @@ bool on_reinit(int) {
       ++pass;
       continue;
     }
-    if (!told_silent) std::fputs("panel does not answer; trying again every second\n", stderr);
+    if (!told_silent) {
+      std::fputs("panel does not answer; trying again every second\n", stderr);
+      tell_service("panel does not answer; trying again every second");
+    }
     told_silent = true;
     pause_microseconds(silent_retry_us);
   }

@@ -33,6 +33,7 @@
 #include "handshake.h"
 #include "options.h"
 #include "packet_loop.h"
+#include "panel_contract.h"
 #include "pid_file.h"
 #include "port.h"
 #include "psmouse/mouse_device.h"
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
     escaped_text shown = escaped(config.serial_device);
     std::printf("Serial device %s does not exist\n", shown.bytes);
     std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
-    std::printf("Waiting for serial_device=%s to appear\n", shown.bytes);
-    tell_service("Waiting for serial_device=", shown.bytes, " to appear");
+    std::printf("Waiting for %s%s to appear\n", serial_device_key.data(), shown.bytes);
+    tell_service("Waiting for ", serial_device_key.data(), shown.bytes, " to appear");
     wait_for_device(config.serial_device);
   }
 
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   init_touch_events();
   start_reading(config, foreground, calibration_mode);
-  tell_service("Initializing the panel on serial_device=", escaped(config.serial_device).bytes);
+  tell_service("Initializing the panel on ", serial_device_key.data(),
+               escaped(config.serial_device).bytes);
   on_reinit(0);
 
   if (foreground) std::printf("pannel initialized\n");
@@ -204,6 +206,6 @@ int main(int argc, char** argv) {
   }
 
   // Whatever an earlier start left as the service's status has gone.
-  tell_service("Running with serial_device=", escaped(config.serial_device).bytes);
+  tell_service("Running with ", serial_device_key.data(), escaped(config.serial_device).bytes);
   packet_loop(config, foreground, calibration_mode);
 }

@@ -39,13 +39,13 @@ void find_service_socket() {
   service_socket_length = socklen_t(offsetof(sockaddr_un, sun_path) + length);
 }
 
-void tell_service(const char* first, const char* second, const char* third) {
+void tell_service(const char* first, const char* second, const char* third, const char* fourth) {
   if (service_socket_length == 0) return;
   int saved_errno = errno;
   char text[1536];
   size_t length = 0;
   append(text, sizeof text, length, "STATUS=");
-  for (const char* piece : {first, second, third}) append(text, sizeof text, length, piece);
+  for (const char* piece : {first, second, third, fourth}) append(text, sizeof text, length, piece);
   while (length > 0 && text[length - 1] == '\n') --length;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {

@@ -11,4 +11,5 @@ void find_service_socket();
 
 // Sends "STATUS=" and the pieces, one after the other, without a line feed
 // at the end.  Async-signal-safe: the exit paths call it.
-void tell_service(const char* first, const char* second = nullptr, const char* third = nullptr);
+void tell_service(const char* first, const char* second = nullptr, const char* third = nullptr,
+                  const char* fourth = nullptr);

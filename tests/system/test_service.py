@@ -225,6 +225,7 @@ class ServiceOnDebian(unittest.TestCase):
                 self.started_by_hand()
                 self.not_ready_at_start()
                 self.configurations_it_cannot_use()
+                self.silent_panel()
                 began = time.monotonic()
                 machine.poweroff(timeout=240)
                 figure('power-off took %.1f s' % (time.monotonic() - began))
@@ -466,6 +467,21 @@ class ServiceOnDebian(unittest.TestCase):
         self.sh('systemctl restart touchvane')
         self.case('xmin above xmax', began, self.first_tap(time.monotonic(), 'calibration mended'))
         self.assert_clean_journal('faults that went away')
+
+    def silent_panel(self):
+        # A reload while the panel does not answer: the daemon gives up
+        # (the journal has its "failed to initialize panel" from here on),
+        # is started again and waits for the panel, saying so; the panel
+        # back, the pointer.
+        pid = self.main_pid()
+        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
+        self.panel.cmd('reply silent')
+        self.sh('systemctl reload touchvane')
+        self.assert_cause_said('panel does not answer', 'a silent panel', seconds=7, pointers=1)
+        self.assertNotEqual(self.main_pid(), pid)
+        self.panel.cmd('reply ack')
+        seconds = self.first_tap(time.monotonic(), 'the panel answering again')
+        self.case('a reload while the panel does not answer', began, seconds)
 
 
 if __name__ == '__main__':
