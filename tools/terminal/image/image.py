@@ -71,8 +71,10 @@ SETTINGS_MB = 16
 TOUCHVANE = {'rightclick_enable': '1'}
 PACKAGE_OUT = os.path.join(SOURCE_DIR, 'build', 'package', 'out')
 
-# No menu: GRUB loads the kernel and boots it without a word on the screen.
+# No menu: GRUB clears what the firmware left on the screen, loads the
+# kernel and boots it without a word.
 GRUB_CFG = '''# The terminal's kernel (written by tools/terminal/image/image.py).
+clear
 linux /vmlinuz root=LABEL=%(label)s %(options)s
 initrd /initrd.img
 boot
