@@ -1,15 +1,13 @@
 #!/bin/bash
 # Serves a directory made by scripts/make-netboot.sh to terminals on one
 # network interface, for trying the network boot out: Debian's dnsmasq
-# for DHCP (or proxy-DHCP beside the network's own DHCP server) and TFTP
+# for DHCP and TFTP
 # (the boot loader, the kernel, the initramfs), and busybox's HTTP server
 # for the root and the terminals' settings file.  Both run in the
 # foreground until this script is ended; their logs go to standard error.
 #
-#   bash scripts/boot-server.sh DIR INTERFACE [--proxy] [--hosts FILE] [--port N]
+#   bash scripts/boot-server.sh DIR INTERFACE [--hosts FILE] [--port N]
 #
-#   --proxy       leave addresses to the network's DHCP server and only
-#                 answer PXE (proxy-DHCP)
 #   --hosts FILE  dnsmasq's dhcp-hostsfile: "MAC,NAME" (or "MAC,NAME,ADDRESS")
 #                 lines, the host names that terminals.conf's sections may use
 #   --port N      the HTTP server's port (80; another one must be named at
@@ -21,15 +19,14 @@
 # Needs root (ports 67, 69 and 80).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: $0 DIR INTERFACE [--proxy] [--hosts FILE] [--port N]" >&2; exit 2; }
+usage() { echo "usage: $0 DIR INTERFACE [--hosts FILE] [--port N]" >&2; exit 2; }
 [[ $# -ge 2 ]] || usage
 dir=$(cd "$1" && pwd)
 interface=$2
 shift 2
-proxy= hosts= port=80
+hosts= port=80
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --proxy) proxy=1 ;;
     --hosts) hosts=$(realpath "$2"); shift ;;
     --port) port=$2; shift ;;
     *) usage ;;
@@ -50,22 +47,14 @@ number=$(((a << 24) | (b << 16) | (c << 8) | d))
 size=$((1 << (32 - prefix)))
 network=$((number & ~(size - 1) & 0xffffffff))
 dotted() { echo "$(($1 >> 24 & 255)).$(($1 >> 16 & 255)).$(($1 >> 8 & 255)).$(($1 & 255))"; }
-if [[ -n $proxy ]]; then
-  range="$(dotted $network),proxy"
-else
-  ((size >= 8)) || { echo "$0: the network of $interface is too small" >&2; exit 1; }
-  range="$(dotted $((network + size / 2))),$(dotted $((network + size - 2))),12h"
-fi
+((size >= 8)) || { echo "$0: the network of $interface is too small" >&2; exit 1; }
+range="$(dotted $((network + size / 2))),$(dotted $((network + size - 2))),12h"
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
 trap 'exit 0' INT TERM
 sed -e "s|@INTERFACE@|$interface|" -e "s|@DIR@|$dir|" -e "s|@RANGE@|$range|" \
   "$root/tools/terminal/netboot/dnsmasq.conf" >"$work/dnsmasq.conf"
-if [[ -n $proxy ]]; then
-  # proxy-DHCP: no boot file in the offer; PXE asks for the service instead.
-  sed -i -e 's|^dhcp-boot=|#&|' -e 's|^#pxe-service=|pxe-service=|' "$work/dnsmasq.conf"
-fi
 [[ -z $hosts ]] || echo "dhcp-hostsfile=$hosts" >>"$work/dnsmasq.conf"
 
 echo "boot-server: $dir on $interface ($cidr), DHCP range $range, HTTP on $address:$port" >&2
