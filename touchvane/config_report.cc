@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "panel_contract.h"
+#include "service_status.h"
 
 escaped_text escaped(const char* value) {
   escaped_text text = {};
@@ -42,8 +43,12 @@ namespace {
 // The keys come with their "=".
 bool edges_map(std::string_view low_key, int low, std::string_view high_key, int high) {
   if (low < high) return true;
-  std::printf("Calibration cannot map: %.*s%d is not below %.*s%d\n", int(low_key.size()),
-              low_key.data(), low, int(high_key.size()), high_key.data(), high);
+  char said[128];
+  std::snprintf(said, sizeof said, "Calibration cannot map: %.*s%d is not below %.*s%d",
+                int(low_key.size()), low_key.data(), low, int(high_key.size()), high_key.data(),
+                high);
+  std::printf("%s\n", said);
+  tell_service(said);
   return false;
 }
 

@@ -15,6 +15,7 @@ escaped_text escaped(const char* value);
 
 // The two edges of each axis must be in order, or the kernel refuses the
 // axis (reversed) or the X server can't scale it (equal).  Prints one line
-// for each axis that can't map, naming both settings and their values, and
-// gives false when there was one.
+// for each axis that can't map, naming both settings and their values (the
+// service's status too, service_status.h), and gives false when there was
+// one.
 bool calibration_maps(const calibration_data& calibration);

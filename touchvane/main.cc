@@ -159,7 +159,6 @@ int main(int argc, char** argv) {
   // again would not mend it, the file's next edit and restart will.
   if (!calibration_mode && !calibration_maps(calibration)) {
     std::printf("Please configure /etc/touchvane.conf and start the daemon again\n");
-    tell_service("Calibration cannot map: the edges in /etc/touchvane.conf are out of order");
     wait_for_termination();
   }
   // The port may come later (udev makes it) or be a wrong path: either way
