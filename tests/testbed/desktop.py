@@ -19,6 +19,7 @@ appear nowhere in the others', so each of several desktops is told apart
 on a screen.
 """
 
+import fcntl
 import os
 import socket
 import subprocess
@@ -177,11 +178,28 @@ class Server:
             return 'pixel format' in f.read()
 
 
+_claimed = {}   # display number -> its open claim file, held while this process lives
+
+
 def free_display(taken=()):
-    """An X display number with no socket and no VNC port in use here."""
-    return next(n for n in range(40, 100)
-                if n not in taken and not os.path.exists('/tmp/.X11-unix/X%d' % n)
-                and _port_free(5900 + n))
+    """An X display number with no socket and no VNC port in use here,
+    claimed for this process's life.  Tests running side by side (the
+    image's, the power cuts', the fleet's) each stop and start their
+    desktops again: without the claim another test takes a number while
+    its server is down, and the restart finds its display taken."""
+    for n in range(40, 100):
+        if n in taken or n in _claimed or os.path.exists('/tmp/.X11-unix/X%d' % n) \
+                or not _port_free(5900 + n):
+            continue
+        claim = open('/tmp/touchterm-display-%d.claim' % n, 'w')
+        try:
+            fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            claim.close()
+            continue
+        _claimed[n] = claim
+        return n
+    raise AssertionError('no free X display number in 40..99')
 
 
 def buttons(lines):
