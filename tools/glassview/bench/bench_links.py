@@ -2,7 +2,7 @@
 """glassview beside TigerVNC's vncviewer on the terminal's own links.
 
     cmake --build BUILD --target bench-glassview-links
-    (or: PYTHONPATH=tests/glassview:tests GLASSVIEW=... \\
+    (or: PYTHONPATH=tests:tools GLASSVIEW=... \\
          python3 tools/glassview/bench/bench_links.py)
 
 Each viewer, with its default settings, on its own 1280x1024 Xvfb, is
@@ -24,8 +24,12 @@ the same run for both:
   Xvnc until the viewer's display shows it (median and 90th percentile).
 
 GV_BENCH_LINKS=01 picks links by number, GV_BENCH_VIEWERS=glassview one
-viewer, GV_BENCH_ARGS adds glassview options (say "-- -encodings tight"),
-GV_BENCH_PHOTO_ONLY=1 leaves the scrolling out, GV_BENCH_SERVER_STATS=1
+viewer (NAME=PATH adds another glassview binary under that name, say
+"before=/tmp/glassview-main", to compare two builds in one run),
+GV_BENCH_RUNS=5 repeats each measurement (the table then gives the median
+of the runs and their lowest and highest), GV_BENCH_ARGS adds glassview
+options (say "-- -encodings tight"), GV_BENCH_PHOTO_ONLY=1 leaves the
+scrolling out, GV_BENCH_SERVER_STATS=1
 prints Xvnc's own account of each session (updates, rectangles, bytes by
 encoding)."""
 
@@ -40,7 +44,7 @@ import threading
 import time
 import unittest
 
-import harness
+from glassview import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZE = (1024, 768)
@@ -48,6 +52,7 @@ LINKS_ALL = (('10 Mbit/s, 2 ms', 10e6, 2, 0), ('2 Mbit/s, 40 ms', 2e6, 40, 0),
          ('2 Mbit/s, 40 ms, 1 % loss', 2e6, 40, 1))
 LINKS = tuple(LINKS_ALL[int(i)] for i in os.environ.get('GV_BENCH_LINKS', '012'))
 VIEWERS = tuple(os.environ.get('GV_BENCH_VIEWERS', 'glassview vncviewer').split())
+RUNS = int(os.environ.get('GV_BENCH_RUNS', '1'))
 SQUARE = (1000, 8, 16, 16)   # the counter square on the remote desktop
 SCROLL_SECONDS = 6
 # A point counts as exact within this of the photograph.  Xvnc's last
@@ -195,11 +200,12 @@ class Bench(unittest.TestCase):
         env = dict(os.environ)
         env.update(local.env())
         env.pop('GTK2_RC_FILES', None)
-        if name == 'glassview':
-            command = [harness.GLASSVIEW] + os.environ.get('GV_BENCH_ARGS', '').split() + [
-                harness.address_of(relay.port)]
-        else:
+        if name == 'vncviewer':
             command = ['vncviewer', '-RemoteResize=0', '127.0.0.1::%d' % relay.port]
+        else:
+            program = name.partition('=')[2] or harness.GLASSVIEW
+            command = [program] + os.environ.get('GV_BENCH_ARGS', '').split() + [
+                harness.address_of(relay.port)]
         remote.show_pattern(*SIZE)
         viewer = bed.spawn(command, env=env, stdout=subprocess.DEVNULL,
                            stderr_name='viewer.err')
@@ -338,29 +344,47 @@ class Bench(unittest.TestCase):
         photo_path = bed.path('photo.ppm')
         photo_rows = photograph(photo_path)
         results = {}
-        for link in LINKS:
-            for name in VIEWERS:
-                results[name, link[0]] = self.run_viewer(name, link, photo_rows, photo_path)
-                print('%s on %s: %r' % (name, link[0], results[name, link[0]]), flush=True)
+        # The runs interleave, so that a machine busy for a while weighs on
+        # both viewers alike.
+        for run in range(RUNS):
+            for link in LINKS:
+                for name in VIEWERS:
+                    r = self.run_viewer(name, link, photo_rows, photo_path)
+                    results.setdefault((name, link[0]), []).append(r)
+                    print('run %d, %s on %s: %r' % (run + 1, name, link[0], r), flush=True)
         print()
-        print('%-26s %-10s %8s %10s %8s %9s %8s %18s %18s' % (
+        print('%d run(s) each; a figure is the median, (lowest-highest) beside it with more '
+              'than one run' % RUNS)
+        print('%-26s %-10s %12s %16s %18s %18s %14s %18s %18s' % (
             'link', 'viewer', 'echo ms', 'photo kB', 'busy s', 'exact s', 'CPU ms',
             '20 l/s: ups, lag', '200 l/s: ups, lag'))
         for link in LINKS:
             for name in VIEWERS:
-                r = results[name, link[0]]
+                rs = results[name, link[0]]
+                label = name.partition('=')[0]
+                def figure(values, form):
+                    values = sorted(values)
+                    text = form % statistics.median(values)
+                    if len(values) > 1:
+                        text += (' (' + form + '-' + form + ')') % (values[0], values[-1])
+                    return text
+                def exact(r):
+                    return r['exact'] if r['exact'] is not None else math.inf
                 def scroll(lines):
-                    if ('scroll', lines) not in r:
+                    if ('scroll', lines) not in rs[0]:
                         return '-'
-                    ups, median, p90 = r['scroll', lines]
-                    if median is None:
-                        return '%5.1f, -' % ups
-                    return '%5.1f, %3.0f/%3.0f ms' % (ups, 1000 * median, 1000 * p90)
-                print('%-26s %-10s %8.1f %10.0f %8.2f %9s %8.0f %18s %18s' % (
-                    link[0], name, 1000 * r['echo'], r['bytes'] / 1000, r['busy'],
-                    '%.2f' % r['exact'] if r['exact'] is not None else '>60',
-                    1000 * r['cpu'], scroll(20), scroll(200)))
-
+                    ups = figure([r['scroll', lines][0] for r in rs], '%.1f')
+                    lags = [r['scroll', lines][1:] for r in rs if r['scroll', lines][1] is not None]
+                    if not lags:
+                        return ups + ', -'
+                    return '%s, %.0f/%.0f ms' % (ups, 1000 * statistics.median(l[0] for l in lags),
+                                                 1000 * statistics.median(l[1] for l in lags))
+                print('%-26s %-10s %12s %16s %18s %18s %14s %18s %18s' % (
+                    link[0], label, figure([1000 * r['echo'] for r in rs], '%.1f'),
+                    figure([r['bytes'] / 1000 for r in rs], '%.0f'),
+                    figure([r['busy'] for r in rs], '%.2f'),
+                    figure([exact(r) for r in rs], '%.2f'),
+                    figure([1000 * r['cpu'] for r in rs], '%.0f'), scroll(20), scroll(200)))
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1], verbosity=0)
