@@ -19,6 +19,16 @@ bool send_bytes(rfbClient *cl, const uint8_t *bytes, size_t length) {
   return WriteToRFBServer(cl, reinterpret_cast<const char *>(bytes), static_cast<unsigned>(length));
 }
 
+// The library asks for the next update after each one by itself, but skips
+// a message the server is not known to take.  While the server sends
+// changes on its own, that request tells it nothing (it ignores incremental
+// requests then) and costs a write for every update, so it is held back.
+void let_library_request_updates(rfbClient *cl, bool let) {
+  uint8_t &bits = cl->supportedMessages.client2server[rfbFramebufferUpdateRequest / 8];
+  auto bit = static_cast<uint8_t>(1u << (rfbFramebufferUpdateRequest % 8));
+  bits = static_cast<uint8_t>(let ? bits | bit : bits & ~bit);
+}
+
 bool enable_continuous_updates(session *s, bool enable) {
   uint8_t message[10];
   size_t length =
@@ -48,11 +58,16 @@ void continuous_updates_ended(rfbClient *cl) {
   session *s = session_of(cl);
   if (s->continuous_updates) {
     s->continuous_updates = false;
+    let_library_request_updates(cl, true);
+    SendIncrementalFramebufferUpdateRequest(cl);
     return;
   }
   // Without fences the server could not pace the stream to the link.
   if (!s->server_fences) return;
-  if (enable_continuous_updates(s, true)) s->continuous_updates = true;
+  if (enable_continuous_updates(s, true)) {
+    s->continuous_updates = true;
+    let_library_request_updates(cl, false);
+  }
 }
 
 rfbBool handle_flow_message(rfbClient *cl, rfbServerToClientMsg *message) {
@@ -106,7 +121,18 @@ size_t write_enable_continuous_updates(uint8_t *out, bool enable, int x, int y, 
 void register_flow_messages() { rfbClientRegisterExtension(&flow_extension); }
 
 void follow_desktop_size(session *s) {
-  if (s->continuous_updates) enable_continuous_updates(s, true);
+  if (!s->continuous_updates) return;
+  enable_continuous_updates(s, true);
+  // In place of the library's own request for the whole new desktop.
+  request_whole_desktop(s);
+}
+
+bool request_whole_desktop(session *s) {
+  let_library_request_updates(s->client, true);
+  bool sent = SendFramebufferUpdateRequest(s->client, 0, 0, s->desktop_width, s->desktop_height,
+                                           FALSE);
+  let_library_request_updates(s->client, !s->continuous_updates);
+  return sent;
 }
 
 void update_arriving(session *s) {

@@ -43,6 +43,8 @@ size_t write_enable_continuous_updates(uint8_t *out, bool enable, int x, int y, 
 void register_flow_messages();
 // After a desktop size change: continuous updates follow the new size.
 void follow_desktop_size(session *s);
+// A full refresh of the desktop, whether or not updates are continuous.
+bool request_whole_desktop(session *s);
 // Called for each rectangle of an update: the first of an update sends the
 // next request where the server has no continuous updates.
 void update_arriving(session *s);

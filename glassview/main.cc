@@ -102,7 +102,10 @@ gboolean server_readable(gint, GIOCondition, gpointer data) {
   bool handled = HandleRFBServerMessage(s->client);
   after_message(s);
   if (!handled) end_session(0);
-  g_source_set_ready_time(s->server_source, s->client->buffered > 0 ? 0 : -1);
+  // Each change of the ready time wakes the loop once more.
+  gint64 ready_time = s->client->buffered > 0 ? 0 : -1;
+  if (g_source_get_ready_time(s->server_source) != ready_time)
+    g_source_set_ready_time(s->server_source, ready_time);
   return G_SOURCE_CONTINUE;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "charset.h"
+#include "flow.h"
 #include "session.h"
 
 namespace {
@@ -46,9 +47,8 @@ void clipboard_remote_to_local(GtkMenuItem *item, gpointer data) {
                          static_cast<gint>(strlen(server_cut_text)));
 }
 
-void request_refresh(GtkMenuItem *, gpointer data) {
-  auto *s = static_cast<session *>(data);
-  SendFramebufferUpdateRequest(s->client, 0, 0, s->desktop_width, s->desktop_height, FALSE);
+void request_refresh(GtkMenuItem *, gpointer s) {
+  request_whole_desktop(static_cast<session *>(s));
 }
 
 void send_ctrl_alt_del(GtkMenuItem *, gpointer s) {
