@@ -63,6 +63,32 @@ class Drawing(unittest.TestCase):
         self.assertTrue(images)
         self.assertEqual({(w, h) for _, _, _, w, h in images}, {(7, 5)}, images)
 
+    def test_an_update_paused_in_its_middle_is_drawn_whole_after_the_pause(self):
+        # Four raw bands of grey, the message stopped for 2 s in the third:
+        # the library has decoded two and a half bands into the frame
+        # buffer, and the window is serviced meanwhile.
+        w, h = 64, 48
+        session = harness.connect(self, desktop=(w, h))
+        session.wait_pixels((0, 0, w, h))
+        grey = lambda y: (0x20 + 0x40 * (y // 12),) * 3
+        message = bytes([0, 0, 0, 4])
+        for band in range(4):
+            y = 12 * band
+            message += b''.join(v.to_bytes(2, 'big') for v in (0, y, w, 12)) + bytes(4)
+            message += pixels_in_viewer_format(session, grey(y)) * (w * 12)
+        split = 4 + 2 * (12 + 4 * w * 12) + 12 + 4 * w * 6
+        pause = 2.0
+        start = time.monotonic()
+        mark = session.server.send('raw-paused %d %s %s' % (
+            1000 * pause, message[:split].hex(), message[split:].hex()))
+        time.sleep(0.3)
+        while time.monotonic() - start < pause - 0.4:
+            self.assertEqual(session.shot_mismatches((0, 0, w, h), limit=1), [],
+                             'drawn in part %.1f s into the pause' % (time.monotonic() - start))
+        session.server.wait_answer('raw-paused', mark)
+        session.wait_pixels((0, 0, w, h), lambda x, y: grey(y))
+        session.viewer.assert_clean(self)
+
     def test_cursor_is_the_ring_with_hot_spot_2_2(self):
         session = harness.connect(self)
         x, y = session.origin
@@ -81,6 +107,15 @@ class Drawing(unittest.TestCase):
             abs((p >> s & 255) - (q >> s & 255)) <= 2 for s in (0, 8, 16)))
         self.assertTrue(all(near(p, q) for a, b in zip(got[4], want) for p, q in zip(a, b)),
                         [['%08x' % p for p in row] for row in got[4]])
+
+
+def pixels_in_viewer_format(session, rgb):
+    """The bytes of one pixel of the colour in the format the viewer set."""
+    f = session.server.records('SetPixelFormat')[-1]
+    value = 0
+    for c, name in zip(rgb, ('red', 'green', 'blue')):
+        value |= c * int(f[name + '_max']) // 255 << int(f[name + '_shift'])
+    return value.to_bytes(int(f['bpp']) // 8, 'big' if f['big_endian'] == '1' else 'little')
 
 
 def shown_whole(session, size):

@@ -54,6 +54,14 @@ bool run_command(const std::string& line) {
     send_raw(chat(static_cast<uint32_t>(text.size()), text));
   } else if (cmd == "raw" && parse_hex(rest, bytes)) {
     send_raw(bytes);
+  } else if (cmd == "raw-paused" && sscanf(rest.c_str(), "%ld %n", &count, &skip) == 1 &&
+             count >= 0 && count <= 60000) {
+    std::string rest_bytes;
+    std::string parts = rest.substr(static_cast<size_t>(skip));
+    size_t space = parts.find(' ');
+    ok = space != std::string::npos && parse_hex(parts.substr(0, space), bytes) &&
+         parse_hex(parts.substr(space + 1), rest_bytes);
+    if (ok) send_raw_paused(bytes, static_cast<int>(count), rest_bytes);
   } else if (cmd == "close-mid-update") {
     send_raw(half_update());
     close_viewer();

@@ -41,6 +41,8 @@
 //                           after an update saying the server takes text
 //                           chat (which draws an update request)
 //   raw HEX                 bytes written as they are to the viewer
+//   raw-paused MS HEX HEX   the first bytes, a pause of MS milliseconds,
+//                           then the second, nothing else between them
 //   close-mid-update        half of a full-screen raw update, then close
 //   stall-mid-update        half of a full-screen raw update, then nothing
 //                           more: the connection stays open, the viewer's

@@ -121,19 +121,39 @@ std::shared_ptr<session> live_session() {
 
 }  // namespace
 
-void send_raw(const std::string& bytes, bool stall) {
-  auto s = live_session();
-  if (!s) return;
-  std::unique_lock<std::mutex> lock(s->write_mutex);
+namespace {
+
+// The session's write lock, taken once the library has nothing more queued
+// for the viewer: what is written under it goes between two of its messages.
+std::unique_lock<std::mutex> lock_between_messages(session& s) {
+  std::unique_lock<std::mutex> lock(s.write_mutex);
   for (;;) {
     int queued = 0;
-    if (ioctl(s->tap_fd, FIONREAD, &queued) < 0 || queued == 0) break;
+    if (ioctl(s.tap_fd, FIONREAD, &queued) < 0 || queued == 0) break;
     lock.unlock();
     usleep(1000);
     lock.lock();
   }
+  return lock;
+}
+
+}  // namespace
+
+void send_raw(const std::string& bytes, bool stall) {
+  auto s = live_session();
+  if (!s) return;
+  auto lock = lock_between_messages(*s);
   write_all(s->client_fd, bytes.data(), bytes.size());
   if (stall) s->stalled = true;
+}
+
+void send_raw_paused(const std::string& first, int pause_ms, const std::string& rest) {
+  auto s = live_session();
+  if (!s) return;
+  auto lock = lock_between_messages(*s);
+  write_all(s->client_fd, first.data(), first.size());
+  usleep(static_cast<useconds_t>(pause_ms) * 1000);
+  write_all(s->client_fd, rest.data(), rest.size());
 }
 
 void close_viewer() {

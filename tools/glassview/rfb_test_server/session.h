@@ -23,6 +23,9 @@ void adopt_pending_pairs();
 // Writes bytes to the viewer between two of the library's messages; with
 // stall set, nothing of the library's follows them.
 void send_raw(const std::string& bytes, bool stall = false);
+// The same in two parts with a pause between, nothing of the library's
+// between them either: a message that stops for a while in its middle.
+void send_raw_paused(const std::string& first, int pause_ms, const std::string& rest);
 // Closes the viewer's connection; with a TCP reset.
 void close_viewer();
 void reset_viewer();
