@@ -40,18 +40,34 @@ class Certificates:
                     '-out', name + '.pem', cwd=self.dir)
         else:
             # Valid for a day in 2020 only: "openssl ca" takes the dates.
-            with open(self.path('ca.cnf'), 'w') as f:
-                f.write('[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n'
-                        'new_certs_dir = .\nserial = serial\ndefault_md = sha256\n'
-                        'policy = any\n[any]\ncommonName = supplied\n')
-            open(self.path('index.txt'), 'w').close()
-            with open(self.path('serial'), 'w') as f:
-                f.write('1000\n')
+            self.ca_database()
             openssl('ca', '-config', 'ca.cnf', '-batch', '-notext', '-in', name + '.csr',
                     '-cert', ca + '.pem', '-keyfile', ca + '.key', '-startdate',
                     '20200101000000Z', '-enddate', '20200102000000Z', '-extfile', name + '.ext',
                     '-out', name + '.pem', cwd=self.dir)
         return self.path(name + '.key'), self.path(name + '.pem')
+
+    def ca_database(self):
+        """The files by which "openssl ca" keeps what ca has issued and revoked."""
+        if os.path.exists(self.path('ca.cnf')):
+            return
+        with open(self.path('ca.cnf'), 'w') as f:
+            f.write('[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n'
+                    'new_certs_dir = .\nserial = serial\ndefault_md = sha256\n'
+                    'policy = any\n[any]\ncommonName = supplied\n')
+        open(self.path('index.txt'), 'w').close()
+        with open(self.path('serial'), 'w') as f:
+            f.write('1000\n')
+
+    def revocation_list(self, *certificates):
+        """A CRL of ca's that revokes the certificates; returns its path."""
+        self.ca_database()
+        for cert in certificates:
+            openssl('ca', '-config', 'ca.cnf', '-revoke', cert, '-cert', 'ca.pem',
+                    '-keyfile', 'ca.key', cwd=self.dir)
+        openssl('ca', '-config', 'ca.cnf', '-gencrl', '-crldays', '2', '-cert', 'ca.pem',
+                '-keyfile', 'ca.key', '-out', 'crl.pem', cwd=self.dir)
+        return self.path('crl.pem')
 
 
 def free_port():
@@ -87,6 +103,30 @@ class X509(unittest.TestCase):
         screen.wait_window('gv-x509')
         self.assertTrue(viewer.alive())
         viewer.assert_clean(self)
+
+    def connect_with_password(self, screen, viewer):
+        screen.answer_dialog('Password', 'type', PASSWORD)
+        screen.xdotool('key', 'Return')
+        screen.wait_window('gv-x509')
+        self.assertTrue(viewer.alive())
+        viewer.assert_clean(self)
+
+    def test_a_certificate_in_the_revocation_list_is_refused(self):
+        bed = harness.Bed(self)
+        certs = Certificates(bed.dir)
+        screen = bed.xvfb(640, 480)
+        revoked_key, revoked = certs.server('revoked')
+        good_key, good = certs.server('good')
+        trust = ('--x509-ca', certs.path('ca.pem'), '--x509-crl', certs.revocation_list(revoked))
+        viewer = bed.glassview(screen, self.start_server(bed, revoked_key, revoked),
+                               pre_args=trust)
+        self.assertEqual(viewer.wait(harness.TIMEOUT), 1)
+        self.assertEqual(screen.find_windows('Password') + screen.find_windows('gv-x509'), [])
+        self.assertRegex(viewer.stdout(), r'The certificate has been revoked')
+        viewer.assert_clean(self)
+        # The list keeps out only what it names.
+        viewer = bed.glassview(screen, self.start_server(bed, good_key, good), pre_args=trust)
+        self.connect_with_password(screen, viewer)
 
     def test_a_server_the_ca_does_not_vouch_for_is_refused_with_the_reason(self):
         bed = harness.Bed(self)
