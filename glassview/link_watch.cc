@@ -38,8 +38,7 @@ gboolean check_link(gpointer data) {
       if (!ask_for_answer(s)) end_session(0);
       break;
     case link_step::lost:
-      rfbClientLog("No answer from the server for %d s: the connection is lost\n",
-                   static_cast<int>((now - s->last_heard) / G_TIME_SPAN_SECOND));
+      say_connection_lost(s);
       end_session(0);
   }
   return G_SOURCE_CONTINUE;
@@ -51,6 +50,14 @@ link_step next_link_step(gint64 last_heard, gint64 asked_at, gint64 now) {
   if (asked_at != 0 && asked_at >= last_heard)
     return now - asked_at >= answer_limit_us ? link_step::lost : link_step::wait;
   return now - last_heard >= probe_after_us ? link_step::ask : link_step::wait;
+}
+
+void say_connection_lost(const session *s) {
+  // In the middle of a message the server was last heard when the wait for
+  // its next bytes began.
+  gint64 heard = s->stalled_since != 0 ? s->stalled_since : s->last_heard;
+  rfbClientLog("No answer from the server for %d s: the connection is lost\n",
+               static_cast<int>((g_get_monotonic_time() - heard) / G_TIME_SPAN_SECOND));
 }
 
 void heard_from_server(session *s) {

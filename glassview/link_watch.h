@@ -6,7 +6,7 @@
 // that the kiosk starts the viewer again.  On TCP the kernel's keepalive
 // and user time-out find a dead peer too, also in the middle of a message,
 // where the stall limit (server_wait.h) is for a peer that is alive but
-// silent.
+// silent; the session then ends with the same line (messages.cc).
 #pragma once
 
 #include <glib.h>
@@ -24,6 +24,8 @@ link_step next_link_step(gint64 last_heard, gint64 asked_at, gint64 now);
 
 // The server's bytes have come.
 void heard_from_server(session *s);
+// The line a dead link ends the session with.
+void say_connection_lost(const session *s);
 
 // Keepalive on a TCP connection, and the watch's timer.
 void watch_link(session *s);

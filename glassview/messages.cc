@@ -1,8 +1,10 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "input.h"
+#include "link_watch.h"
 
 namespace {
 
@@ -72,6 +74,10 @@ void format_log_stamp(time_t moment, char (&buffer)[log_stamp_size]) {
 }
 
 void show_error(const char *format, ...) {
+  // The library reports a failed read or write at once, errno still the
+  // call's.  ETIMEDOUT there is the kernel's keepalive or its limit for
+  // unacknowledged data finding the link dead.
+  int call_error = errno;
   close_connecting_notice();
   // The dialog takes the focus, which would release the held keys.
   if (reporting_session != nullptr) forget_held_keys(reporting_session);
@@ -84,7 +90,10 @@ void show_error(const char *format, ...) {
   // is there to close a dialog about it: the line tells why.
   if (reporting_session != nullptr && reporting_session->connected &&
       !reporting_session->person_at_shell) {
-    print_log("%s", buffer);
+    if (call_error == ETIMEDOUT)
+      say_connection_lost(reporting_session);
+    else
+      print_log("%s", buffer);
     return;
   }
 

@@ -33,6 +33,8 @@ packages=(
   # glassview's prompt and message tests: a TLS key for Xvnc, libc's
   # translations for a resolver error in the locale's charset
   openssl libc-l10n
+  # glassview's dead-link test: a network namespace whose packets are dropped
+  nftables
 )
 
 missing=()

@@ -1,7 +1,10 @@
 """The terminal's own links to TigerVNC's Xvnc, through the test's relay:
 updates at the server's pace (continuous updates with fences), and a link
-that goes silent."""
+that goes silent, also below TCP, where the kernel drops its packets."""
 
+import os
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -65,6 +68,69 @@ class Links(unittest.TestCase):
                          r'the connection is lost\n$')
         self.assertEqual(self.local.find_windows('Error'), [])
         self.viewer.assert_clean(self)
+
+
+
+class DeadLink(unittest.TestCase):
+    """The viewer and the test server in a network namespace of their own,
+    whose loopback then drops every packet of theirs: no relay answers for
+    the dead peer, as a user-space one would, so only the kernel's keepalive
+    and its limit for unacknowledged data find the link dead."""
+
+    def namespace(self, bed):
+        """A network namespace with its loopback up; the command prefix that
+        runs a program in it."""
+        for tool in ('unshare', 'nsenter', 'nft', 'ip'):
+            if not shutil.which(tool):
+                self.skipTest('%s is not installed' % tool)
+        holder = bed.spawn(['unshare', '--net', 'sleep', '3600'])
+        own = os.readlink('/proc/self/ns/net')
+        harness.wait_until(lambda: os.readlink('/proc/%d/ns/net' % holder.pid) != own,
+                           what='the network namespace')
+        enter = ['nsenter', '--net=/proc/%d/ns/net' % holder.pid, '--']
+        subprocess.run(enter + ['ip', 'link', 'set', 'lo', 'up'], check=True)
+        # The kernel must filter packets, which a container's may not.
+        probe = subprocess.run(enter + ['nft', 'add table inet dead'], capture_output=True,
+                               text=True)
+        if probe.returncode != 0:
+            self.skipTest('this kernel drops no packets for nft: %s' % probe.stderr.strip())
+        return enter
+
+    def test_a_link_dead_mid_update_ends_the_session_within_30_s(self):
+        # Both at once, each on its own server and display: with nothing
+        # sent after the cut (keepalive), and with the pointer moved just
+        # after it (the limit for unacknowledged data).
+        bed = harness.Bed(self)
+        enter = self.namespace(bed)
+        cases = []
+        for moves in (False, True):
+            server = harness.TestServer(bed, enter + [harness.RFB_TEST_SERVER, '--size', '64x48'])
+            screen = bed.xvfb(640, 480)
+            viewer = bed.glassview(screen, server.address, program=enter[0],
+                                   pre_args=enter[1:] + [harness.GLASSVIEW])
+            window = screen.wait_window('rfb-test-server')
+            origin = harness.find_pattern(screen, window, (64, 48))
+            cases.append((moves, server, screen, viewer, origin))
+        # Half of a raw update: the viewer waits for the rest in the middle
+        # of the message, where the watch between messages does not ask.
+        for _, server, _, _, _ in cases:
+            server.command('stall-mid-update')
+        time.sleep(1)
+        subprocess.run(enter + ['nft', 'add chain inet dead input '
+                                '{ type filter hook input priority 0; }; '
+                                'add rule inet dead input ip saddr 127.0.0.1 drop'], check=True)
+        cut = time.monotonic()
+        for moves, _, screen, _, (x, y) in cases:
+            if moves:
+                screen.xdotool('mousemove', x + 20, y + 20)
+        for moves, _, _, viewer, _ in cases:
+            with self.subTest(pointer_moved=moves):
+                self.assertEqual(viewer.wait(30 + harness.TIMEOUT), 0)
+                self.assertLess(time.monotonic() - cut, 30)
+                self.assertRegex(viewer.stdout(),
+                                 r'\n\S+ \S+ No answer from the server for \d+ s: '
+                                 r'the connection is lost\n$')
+                viewer.assert_clean(self)
 
 
 if __name__ == '__main__':
