@@ -23,13 +23,15 @@ the same run for both:
   sampled on the viewer's display) and the lag from a line's drawing on
   Xvnc until the viewer's display shows it (median and 90th percentile).
 
-GV_BENCH_LINKS=01 picks links by number, GV_BENCH_VIEWERS=glassview one
+GV_BENCH_LINKS=01 picks links by number (3: 2 Mbit/s with 2 ms), GV_BENCH_VIEWERS=glassview one
 viewer (NAME=PATH adds another glassview binary under that name, say
 "before=/tmp/glassview-main", to compare two builds in one run),
 GV_BENCH_RUNS=5 repeats each measurement (the table then gives the median
 of the runs and their lowest and highest), GV_BENCH_ARGS adds glassview
 options (say "-- -encodings tight"), GV_BENCH_PHOTO_ONLY=1 leaves the
-scrolling out, GV_BENCH_SERVER_STATS=1
+scrolling out, GV_BENCH_SERVER=x11vnc serves a 1024x768x24 Xvfb with
+x11vnc instead (a server without continuous updates; both viewers are then
+lossless), GV_BENCH_SERVER_STATS=1
 prints Xvnc's own account of each session (updates, rectangles, bytes by
 encoding)."""
 
@@ -48,11 +50,15 @@ from glassview import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZE = (1024, 768)
+# The fourth, the slow link's rate with the LAN's round trip, is asked for
+# by number only: beside the second it tells a figure bound by the rate
+# from one bound by the round trip.
 LINKS_ALL = (('10 Mbit/s, 2 ms', 10e6, 2, 0), ('2 Mbit/s, 40 ms', 2e6, 40, 0),
-         ('2 Mbit/s, 40 ms, 1 % loss', 2e6, 40, 1))
+             ('2 Mbit/s, 40 ms, 1 % loss', 2e6, 40, 1), ('2 Mbit/s, 2 ms', 2e6, 2, 0))
 LINKS = tuple(LINKS_ALL[int(i)] for i in os.environ.get('GV_BENCH_LINKS', '012'))
 VIEWERS = tuple(os.environ.get('GV_BENCH_VIEWERS', 'glassview vncviewer').split())
 RUNS = int(os.environ.get('GV_BENCH_RUNS', '1'))
+SERVER = os.environ.get('GV_BENCH_SERVER', 'Xvnc')
 SQUARE = (1000, 8, 16, 16)   # the counter square on the remote desktop
 SCROLL_SECONDS = 6
 # A point counts as exact within this of the photograph.  Xvnc's last
@@ -194,18 +200,29 @@ class Bench(unittest.TestCase):
     def run_viewer(self, name, link, photo_rows, photo_path):
         _, rate, rtt, loss = link
         bed = harness.Bed(self)
-        remote = bed.xvnc(*SIZE, args=('-SecurityTypes', 'None', '-desktop', 'gv-bench'))
+        if SERVER == 'x11vnc':
+            remote = bed.xvfb(*SIZE)
+            bed.x11vnc(remote)
+        else:
+            remote = bed.xvnc(*SIZE, args=('-SecurityTypes', 'None', '-desktop', 'gv-bench'))
         relay = Relay(bed, remote.vnc_address, rate, rtt, loss)
         local = bed.xvfb(1280, 1024)
         env = dict(os.environ)
         env.update(local.env())
         env.pop('GTK2_RC_FILES', None)
+        # x11vnc sends JPEG once and never refreshes it, so that neither the
+        # desktop nor the counter would be found exact: both viewers are
+        # lossless there, glassview as its manual's example has it.
+        lossless = SERVER == 'x11vnc'
         if name == 'vncviewer':
-            command = ['vncviewer', '-RemoteResize=0', '127.0.0.1::%d' % relay.port]
+            command = ['vncviewer', '-RemoteResize=0'] + (
+                ['-PreferredEncoding=ZRLE', '-NoJPEG'] if lossless else []) + [
+                '127.0.0.1::%d' % relay.port]
         else:
             program = name.partition('=')[2] or harness.GLASSVIEW
-            command = [program] + os.environ.get('GV_BENCH_ARGS', '').split() + [
-                harness.address_of(relay.port)]
+            command = [program] + os.environ.get('GV_BENCH_ARGS', '').split() + (
+                ['--', '-encodings', 'copyrect zrle zlib hextile raw', '-compress', '6']
+                if lossless else []) + [harness.address_of(relay.port)]
         remote.show_pattern(*SIZE)
         viewer = bed.spawn(command, env=env, stdout=subprocess.DEVNULL,
                            stderr_name='viewer.err')
@@ -239,6 +256,10 @@ class Bench(unittest.TestCase):
             echoes.append(time.monotonic() - start)
             time.sleep(0.2)
         result['echo'] = statistics.median(echoes)
+        # The remote pointer out of the photograph's way, in the far corner:
+        # a server draws it into the picture of a viewer that does not take
+        # cursor shapes (glassview, by the library's default).
+        lx.move(ox + SIZE[0] - 1, oy + SIZE[1] - 1)
         # The photograph.
         relay.wait_quiet()
         c0 = cpu_seconds(viewer.pid)
@@ -355,9 +376,11 @@ class Bench(unittest.TestCase):
         print()
         print('%d run(s) each; a figure is the median, (lowest-highest) beside it with more '
               'than one run' % RUNS)
-        print('%-26s %-10s %12s %16s %18s %18s %14s %18s %18s' % (
+        # The server chooses how many bytes a photograph takes, which moves
+        # from run to run; the CPU for each of them is the viewer's own.
+        print('%-26s %-10s %12s %16s %18s %18s %14s %14s %18s %18s' % (
             'link', 'viewer', 'echo ms', 'photo kB', 'busy s', 'exact s', 'CPU ms',
-            '20 l/s: ups, lag', '200 l/s: ups, lag'))
+            'CPU us/kB', '20 l/s: ups, lag', '200 l/s: ups, lag'))
         for link in LINKS:
             for name in VIEWERS:
                 rs = results[name, link[0]]
@@ -379,12 +402,14 @@ class Bench(unittest.TestCase):
                         return ups + ', -'
                     return '%s, %.0f/%.0f ms' % (ups, 1000 * statistics.median(l[0] for l in lags),
                                                  1000 * statistics.median(l[1] for l in lags))
-                print('%-26s %-10s %12s %16s %18s %18s %14s %18s %18s' % (
+                print('%-26s %-10s %12s %16s %18s %18s %14s %14s %18s %18s' % (
                     link[0], label, figure([1000 * r['echo'] for r in rs], '%.1f'),
                     figure([r['bytes'] / 1000 for r in rs], '%.0f'),
                     figure([r['busy'] for r in rs], '%.2f'),
                     figure([exact(r) for r in rs], '%.2f'),
-                    figure([1000 * r['cpu'] for r in rs], '%.0f'), scroll(20), scroll(200)))
+                    figure([1000 * r['cpu'] for r in rs], '%.0f'),
+                    figure([1e6 * r['cpu'] / (r['bytes'] / 1000) for r in rs], '%.0f'),
+                    scroll(20), scroll(200)))
 
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1], verbosity=0)
