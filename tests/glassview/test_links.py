@@ -14,6 +14,7 @@ SIZE = (400, 300)
 # Lossless, so that the pattern is found exactly.
 LOSSLESS = ('--', '-encodings', 'copyrect zrle hextile raw')
 ENABLE_CONTINUOUS_UPDATES = 150
+UPDATE_REQUEST = 3
 FENCE = 248
 
 
@@ -43,13 +44,20 @@ class Links(unittest.TestCase):
         # Xvnc asked for a fence at once; the viewer answered it.
         self.assertTrue(self.sent(FENCE))
         # Changes reach the window without a request of their own.
+        since = len(self.relay.messages())
         for offset in range(1, 4):
             self.remote.show_pattern(*SIZE, offset=(offset, 0))
             self.session.wait_pixels((0, 0) + SIZE,
                                      lambda x, y, o=offset: harness.pattern(x + o, y))
+        self.assertEqual([m for _, k, m in self.relay.messages()[since:]
+                          if k == UPDATE_REQUEST], [])
         self.remote.run('xrandr', '--fb', '320x240', check=False)
         harness.wait_until(lambda: enable(320, 240) in self.sent(ENABLE_CONTINUOUS_UPDATES),
                            what='continuous updates following the new size')
+        # And the whole of the new desktop is asked for.
+        whole = bytes([UPDATE_REQUEST, 0, 0, 0, 0, 0, 1, 64, 0, 240])
+        harness.wait_until(lambda: whole in self.sent(UPDATE_REQUEST),
+                           what='a request for the whole new desktop')
         self.assertTrue(self.viewer.alive())
         self.viewer.assert_clean(self)
 
