@@ -504,6 +504,22 @@ class Terminal(unittest.TestCase):
                          ['systemd-tmpfiles-clean.timer'])
         self.assertEqual(machine.run('systemctl is-active systemd-timesyncd')[1].strip(), 'active')
 
+    def test_15_a_server_that_refuses_the_terminal_is_named_with_its_reason(self):
+        # A server that asks its user to accept each viewer, with nobody
+        # there to answer, refuses at once, in its own words.
+        server.stop()
+        server.xvnc_args = ['-QueryConnect=1']
+        try:
+            server.start()
+            wait_for_words(['the server refused: Unable to query the local user',
+                            'remote desktop %s:%d' % (SERVER_ADDRESS[0], SERVER_ADDRESS[1] - 5900),
+                            'Trying again in'], 60)
+        finally:
+            server.stop()
+            server.xvnc_args = []
+            server.start()
+        wait_for_desktop(60, server.picture())
+
     def test_30_the_power_button_shuts_the_terminal_down_cleanly(self):
         machine.qmp('system_powerdown')
         self.assertEqual(machine.process.wait(120), 0)

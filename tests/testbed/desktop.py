@@ -97,12 +97,14 @@ def _port_free(port):
 class Server:
     """The remote desktop: Xvnc listening on interface with road-probe's
     pattern (variant) as its root window and road-probe watch recording
-    its events; prefix runs Xvnc in another network namespace.  The X
+    its events; prefix runs Xvnc in another network namespace, xvnc_args
+    are more of its options (from its next start when changed).  The X
     display is reached through its socket in /tmp/.X11-unix from here."""
 
     def __init__(self, directory, probe, size, interface='127.0.0.1', variant=0, prefix=(),
-                 display=None, context=lambda: ''):
+                 display=None, context=lambda: '', xvnc_args=()):
         self.directory = directory
+        self.xvnc_args = list(xvnc_args)
         self.context = context
         self.probe = probe
         self.size = size
@@ -124,7 +126,7 @@ class Server:
                 self.prefix + ['Xvnc', ':%d' % self.display, '-geometry', '%dx%d' % self.size,
                                '-depth', '24', '-SecurityTypes', 'None', '-interface',
                                self.interface, '-rfbport', str(self.port), '-nolisten', 'tcp',
-                               '-desktop', 'remote'],
+                               '-desktop', 'remote', *self.xvnc_args],
                 stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
         name = ':%d' % self.display
         testbed.wait_until(lambda: subprocess.run([self.probe, 'locate', name],
