@@ -248,11 +248,9 @@ def build(source_dir, out_path, remote=(None, 0, None), touchvane=None, extra_de
     return out_path
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description='Build the terminal\'s disk image.')
-    parser.add_argument('out', help='the image to write')
-    parser.add_argument('--remote', default='', metavar='HOST:DISPLAY[:USER]',
-                        help='the remote desktop (else set it in /etc/touchterm/remote-desktop.conf)')
+def add_recipe_arguments(parser):
+    """The command line's options for recipe()'s own arguments, which the
+    network boot's command line takes too; recipe_arguments() reads them."""
     parser.add_argument('--touchvane', action='append', default=[], metavar='KEY=VALUE',
                         help='a setting of /etc/touchvane.conf, e.g. serial_device=/dev/ttyS1')
     parser.add_argument('--deb', action='append', default=[], help='one more package to install')
@@ -260,17 +258,31 @@ def main(argv):
                         help='one more file')
     parser.add_argument('--console', action='store_true',
                         help='keep the test bed\'s root shell on ttyS0 (tests only)')
-    args = parser.parse_args(argv[1:])
-    parts = args.remote.split(':') if args.remote else []
-    remote = (parts[0] if parts else None, parts[1] if len(parts) > 1 else 0,
-              parts[2] if len(parts) > 2 else None)
-    touchvane = dict(s.split('=', 1) for s in args.touchvane)
+
+
+def recipe_arguments(args):
+    """add_recipe_arguments()'s options as recipe()'s (and build()'s)
+    keyword arguments; each --file read from the host, with its mode."""
     files = {}
     for item in args.file:
         guest, host = item.split('=', 1)
         with open(host, 'rb') as f:
             files[guest] = (f.read(), os.stat(host).st_mode & 0o777)
-    print(build(SOURCE_DIR, args.out, remote, touchvane, args.deb, files, args.console))
+    return dict(touchvane=dict(s.split('=', 1) for s in args.touchvane), extra_debs=args.deb,
+                extra_files=files, console=args.console)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description='Build the terminal\'s disk image.')
+    parser.add_argument('out', help='the image to write')
+    parser.add_argument('--remote', default='', metavar='HOST:DISPLAY[:USER]',
+                        help='the remote desktop (else set it in /etc/touchterm/remote-desktop.conf)')
+    add_recipe_arguments(parser)
+    args = parser.parse_args(argv[1:])
+    parts = args.remote.split(':') if args.remote else []
+    remote = (parts[0] if parts else None, parts[1] if len(parts) > 1 else 0,
+              parts[2] if len(parts) > 2 else None)
+    print(build(SOURCE_DIR, args.out, remote, **recipe_arguments(args)))
     return 0
 
 

@@ -128,21 +128,9 @@ def main(argv):
     parser.add_argument('--url', default=DEFAULT_URL,
                         help='where the terminals fetch root.squashfs and terminals.conf '
                              '(default: port 80 of the boot server)')
-    parser.add_argument('--touchvane', action='append', default=[], metavar='KEY=VALUE',
-                        help='a setting of /etc/touchvane.conf as built')
-    parser.add_argument('--deb', action='append', default=[], help='one more package to install')
-    parser.add_argument('--file', action='append', default=[], metavar='GUEST_PATH=HOST_PATH',
-                        help='one more file')
-    parser.add_argument('--console', action='store_true',
-                        help='keep the test bed\'s root shell on ttyS0 (tests only)')
+    image.add_recipe_arguments(parser)
     args = parser.parse_args(argv[1:])
-    files = {}
-    for item in args.file:
-        guest, host = item.split('=', 1)
-        with open(host, 'rb') as f:
-            files[guest] = (f.read(), os.stat(host).st_mode & 0o777)
-    served = build(SOURCE_DIR, args.out, args.url, dict(s.split('=', 1) for s in args.touchvane),
-                   args.deb, files, args.console)
+    served = build(SOURCE_DIR, args.out, args.url, **image.recipe_arguments(args))
     print('%s: root.squashfs %d bytes, vmlinuz %d, initrd.img %d, core.0 %d'
           % (args.out, served['root_bytes'], served['kernel_bytes'], served['initrd_bytes'],
              served['loader_bytes']))
