@@ -22,7 +22,6 @@ names.
 """
 
 import hashlib
-import itertools
 import os
 import re
 import shutil
@@ -37,7 +36,7 @@ import unittest
 import testbed
 from terminal.image import image
 from terminal.vm import disk_machine, kvm, user_net, vm
-from testbed import desktop, touchvane
+from testbed import calibration, desktop, touchvane
 from testbed.desktop import buttons, differences, parse_ppm, the_cursor_only
 from touchcal.harness import panel_reading
 
@@ -218,34 +217,6 @@ def remote_position(panel_x, panel_y):
             scale(panel_y, CALIBRATION['ymin'], CALIBRATION['ymax'], SCREEN[1]) - origin[1])
 
 
-# touchcal's targets on this screen: an eighth of it in from the edges, in
-# the order it shows them, then the middle.
-CALIBRATION_TARGETS = [(128, 96), (895, 96), (895, 671), (128, 671), (512, 384)]
-
-
-def target_shown(spot, gone=None):
-    """True when the screen shows touchcal's target at spot (the white arms
-    of its cross, black between them and around it), and no longer the one
-    at gone."""
-    width, _, pixels = screen()
-
-    def colour(x, y):
-        return pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]
-    x, y = spot
-    arms = [(x - 24, y), (x + 24, y), (x, y - 24), (x, y + 24)]
-    off_arms = [(x + dx, y + dy) for dx in (-10, 10, -40, 40) for dy in (-10, 10, -40, 40)
-                if abs(dx) == abs(dy)]
-    return (all(colour(*p) == b'\xff\xff\xff' for p in arms)
-            and all(colour(*p) == b'\x00\x00\x00' for p in off_arms)
-            and not (gone and colour(gone[0] + 24, gone[1]) == b'\xff\xff\xff'))
-
-
-def touchcal_lines():
-    """How many targets touchcal has named so far (one more for each touch
-    it took, refused or not)."""
-    return machine.run('cat /tmp/touchcal.out')[1].count('touch the target at')
-
-
 class Terminal(unittest.TestCase):
     def assertNear(self, position, expected, tolerance=2):
         self.assertLessEqual(abs(position[0] - expected[0]), tolerance, (position, expected))
@@ -360,80 +331,35 @@ class Terminal(unittest.TestCase):
         # of its own, where the image has direction 0 and CALIBRATION.
         direction, edges = 5, (180, 1890, 260, 1990)
         mark = server.mark()
-        machine.output('(DISPLAY=:0 XAUTHORITY=/run/touchterm/Xauthority touchcal '
-                       '> /tmp/touchcal.out 2>&1; echo "exit status $?" >> /tmp/touchcal.out) '
-                       '> /dev/null 2>&1 &')
+        calibration.start(machine)
         try:
-            previous = None
-            for spot in CALIBRATION_TARGETS:
-                testbed.wait_until(lambda: target_shown(spot, previous), 60,
-                                   what='the target at %d,%d' % spot, interval=0.5)
-                a, b = panel_reading(spot, direction, edges, SCREEN)
-                if spot != CALIBRATION_TARGETS[-1]:
-                    # Tapped again when touchcal took nothing of it: a
-                    # busy guest's serial line may split a packet, which
-                    # the daemon drops as damaged, and a finger taps again.
-                    lines = touchcal_lines()
-                    for _ in range(3):
-                        panel.cmd('touch-ab %d %d' % (a, b))
-                        panel.cmd('release-ab %d %d' % (a, b))
-                        try:
-                            testbed.wait_until(lambda: touchcal_lines() > lines, 10,
-                                               what='touchcal taking the touch', interval=0.5)
-                            break
-                        except AssertionError:
-                            pass
-                previous = spot
-            # The confirming touch held for 2 s, its packets repeated as a
-            # panel sends them: the daemon makes a right click of it, and
-            # touchcal waits for the lift.  Nothing of it reaches the desktop.
-            for _ in range(20):
-                panel.cmd('touch-ab %d %d' % (a, b))
-                time.sleep(0.1)
-            self.assertIn('became a right click', machine.run('cat /tmp/touchcal.out')[1])
-            self.assertNotIn('written', machine.run('cat /tmp/touchcal.out')[1])
-            panel.cmd('release-ab %d %d' % (a, b))
+            centre = calibration.touch_targets(machine, panel, screen, direction, edges, SCREEN)
+            # The confirming touch held for 2 s: the daemon makes a right
+            # click of it, and touchcal waits for the lift.  Nothing of it
+            # reaches the desktop.
+            calibration.hold(panel, centre)
+            self.assertIn('became a right click', calibration.output(machine))
+            self.assertNotIn('written', calibration.output(machine))
+            panel.cmd('release-ab %d %d' % centre)
             # Written, the daemon restarted by systemd, the viewer back: the
             # window covered the desktop until the restart was done.
             wait_for_desktop(60, server.picture())
             self.assertIn('systemctl restart touchvane.service: done',
-                          machine.run('cat /tmp/touchcal.out')[1])
-            # The first tap waits for the X server to take the restarted
-            # daemon's pointer through udev.  The touches on the targets, held
-            # by touchcal, pressed nothing on the desktop.
-            # A tap made before the X server opened the pointer leaves its
-            # position in the kernel's device, and the kernel passes on no
-            # position equal to the one it holds: the same tap again would
-            # be a press without a position, at wherever the X pointer was.
-            # So each try is one reading (well under a pixel) away from the
-            # last, as two touches of a finger are.
+                          calibration.output(machine))
+            # The touches on the targets, held by touchcal, pressed nothing
+            # on the desktop.
+            self.assertEqual([b for b in buttons(server.since(mark)) if b[0] == 'press'], [])
+            self.assertEqual([w for w in server.since(mark) if w[0] == 'motion'], [])
             for n, spot in enumerate([(300, 200), (700, 600), (1000, 30)]):
-                a, b = panel_reading(spot, direction, edges, SCREEN)
-                tapped = server.mark()
-                tries = itertools.count()
-
-                def tap_arrived():
-                    nudge = next(tries) % 2
-                    panel.cmd('touch-ab %d %d' % (a + nudge, b + nudge))
-                    panel.cmd('release-ab %d %d' % (a + nudge, b + nudge))
-                    try:
-                        return testbed.wait_until(
-                            lambda: len(buttons(server.since(tapped))) >= 2
-                            and server.since(tapped), 3, what='the tap', interval=0.1)
-                    except AssertionError:
-                        return None
-                if n == 0:
-                    self.assertEqual([b for b in buttons(server.since(mark)) if b[0] == 'press'],
-                                     [])
-                    self.assertEqual([w for w in server.since(mark) if w[0] == 'motion'], [])
-                lines = testbed.wait_until(tap_arrived, 60 if n == 0 else 5,
-                                           what='the tap at %d,%d' % spot, interval=0)
+                lines = calibration.tap(panel, server,
+                                        panel_reading(spot, direction, edges, SCREEN),
+                                        60 if n == 0 else 5)
                 press = buttons(lines)[0]
                 self.assertEqual(press[:2], ('press', 1))
                 self.assertNear(press[2:], (spot[0] - origin[0], spot[1] - origin[1]))
         except AssertionError as failure:
             raise AssertionError('%s\n%s\n%s\n%s' % (
-                failure, machine.run('cat /tmp/touchcal.out')[1],
+                failure, calibration.output(machine),
                 machine.run('grep touchterm /proc/mounts; grep -v "^#" /etc/touchvane.conf')[1],
                 guest_state()))
 
