@@ -7,8 +7,12 @@ with its own MAC and adapter (the NE2000, and two other adapters the
 system supports), its own panel-sim on its second serial port and its own
 section in the server's terminals.conf (two by MAC, one by the host name
 DHCP gives it).  Everything is checked from outside the guests: qemu's
-screens, the desktops' own events, the server's file.  The terminals'
-root keeps the test bed's console on the first serial port, used only to
+screens (their words read by OCR, tesseract), the desktops' own events,
+the server's file and its HTTP server's log.  The root the terminals
+fetch first is cut short, as one still being copied into place on the
+server: each refuses it, says so on its screen and fetches it again.  The
+terminals' root keeps the test bed's console on the first serial port,
+used to start touchcal from the terminal's shell as a technician does, to
 read figures for the report and the journal when something fails.
 
 One fleet for all the checks, booted once; they run in the order of their
@@ -16,6 +20,7 @@ names.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,7 +33,9 @@ import testbed
 from terminal.netboot import netboot
 from terminal.vm import kvm, vm
 from terminal.vm.machine import Machine
-from testbed import desktop, touchvane
+from testbed import calibration, desktop, touchvane
+from testbed.desktop import buttons
+from touchcal.harness import panel_reading
 
 SOURCE_DIR = os.environ['SOURCE_DIR']
 BUILD_DIR = os.environ['BUILD_DIR']
@@ -91,6 +98,36 @@ class Terminal(Machine):
         with open(path, 'rb') as f:
             return desktop.parse_ppm(f.read())
 
+    def words(self, modes=(3,)):
+        """The words on the screen, by OCR, as (word, left, top, width,
+        height) in screen pixels: those tesseract reads in each of its page
+        segmentation modes, one after the other (3, its own: blocks of
+        text; 11: sparse words, which reads some lines that 3 splits)."""
+        path = os.path.join(self.work_dir, 'screen.ppm')
+        self.qmp('screendump', filename=path)
+        found = []
+        for mode in modes:
+            out = subprocess.run(['tesseract', path, '-', '--psm', str(mode), 'tsv'],
+                                 capture_output=True, text=True).stdout
+            rows = [line.split('\t') for line in out.splitlines()[1:]]
+            found += [(row[11], *(int(n) for n in row[6:10])) for row in rows
+                      if len(row) == 12 and row[11].strip()]
+        return found
+
+    def wait_for_words(self, words, timeout, modes=(3,)):
+        """Waits until the screen reads words (each of them, within the
+        words read or across them); gives all it read."""
+        def read():
+            seen = self.words(modes)
+            text = ' '.join(w[0] for w in seen)
+            return all(w in text for w in words) and seen
+        try:
+            return testbed.wait_until(read, timeout, interval=1, what='%s on terminal %d\'s screen'
+                                      % (words, self.number))
+        except AssertionError as error:
+            raise AssertionError('%s; it read: %r\n%s' % (
+                error, ' '.join(w[0] for w in self.words(modes)), self.journal()))
+
     def bytes_sent_to(self):
         """What the bridge has sent the terminal so far (the tap's TX)."""
         out = subprocess.run(in_namespace('cat', '/sys/class/net/%s/statistics/tx_bytes'
@@ -129,6 +166,14 @@ def write_settings(sections):
     os.replace(partial, settings_path)
 
 
+def fetched_the_root(log_path, address):
+    """True once the HTTP server's log has a request for the root from
+    address (busybox httpd -vv: "ADDRESS:PORT: url:/root.squashfs")."""
+    with open(log_path) as log:
+        return any(line.startswith(address + ':') and 'url:/root.squashfs' in line
+                   for line in log)
+
+
 def section_name(number):
     mac, _, name = TERMINALS[number]
     return name or mac
@@ -157,6 +202,13 @@ def start_the_fleet():
     served = netboot.build(SOURCE_DIR, served_dir, console=True)
     built = time.monotonic() - started
     settings_path = os.path.join(served_dir, 'terminals.conf')
+    # The first root the terminals find is its first MiB, as a new build
+    # still being copied into place: its checksum is not the one GRUB gives.
+    root_path = os.path.join(served_dir, 'root.squashfs')
+    whole_root = os.path.join(work, 'root.squashfs')
+    os.rename(root_path, whole_root)
+    with open(whole_root, 'rb') as whole, open(root_path, 'wb') as cut:
+        cut.write(whole.read(1 << 20))
 
     namespace = 'tt-fleet-%d' % os.getpid()
     subprocess.run(['ip', 'netns', 'add', namespace], check=True)
@@ -187,7 +239,8 @@ def start_the_fleet():
         for number, (mac, _, name) in enumerate(TERMINALS):
             f.write('%s,%s,%s.%d\n' % (mac, name or 'terminal-%d' % number, SUBNET, 11 + number))
     global boot_server
-    log = open(os.path.join(work, 'boot-server.log'), 'w')
+    log_path = os.path.join(work, 'boot-server.log')
+    log = open(log_path, 'w')
     boot_server = subprocess.Popen(
         in_namespace('bash', os.path.join(SOURCE_DIR, 'scripts', 'boot-server.sh'), served_dir,
                      'br0', '--hosts', hosts),
@@ -199,24 +252,33 @@ def start_the_fleet():
         terminals.append(Terminal(number, mac, nic, box.panel()))
     for terminal in terminals:
         terminal.start()
+    # Each has fetched the cut root and says on its screen that it tries
+    # again; then the whole one is in place, and each boots.
+    for terminal in terminals:
+        terminal.address = '%s.%d' % (SUBNET, 11 + terminal.number)
+        testbed.wait_until(lambda: fetched_the_root(log_path, terminal.address), 300,
+                           interval=1, what='terminal %d fetching the root' % terminal.number)
+        terminal.wait_for_words(['cannot fetch the root', 'trying again'], 60)
+    os.replace(whole_root, root_path)
+    served_whole = time.monotonic()
     for terminal, server in zip(terminals, servers):
         terminal.boot(timeout=600)
         terminal.origin = terminal.wait_for(server, 600)
         terminal.to_desktop = time.monotonic() - terminal.started
         terminal.bytes_to_desktop = terminal.bytes_sent_to()
     print('\nfleet: %s; root.squashfs %d bytes, vmlinuz %d, initrd.img %d, core.0 %d; '
-          'built in %.0f s' % (accel, served['root_bytes'], served['kernel_bytes'],
-                               served['initrd_bytes'], served['loader_bytes'], built),
-          file=sys.stderr)
+          'built in %.0f s; the whole root served %.1f s after the first power-on'
+          % (accel, served['root_bytes'], served['kernel_bytes'], served['initrd_bytes'],
+             served['loader_bytes'], built, served_whole - terminals[0].started), file=sys.stderr)
     for terminal in terminals:
         meminfo = dict(line.split(':', 1) for line in
                        terminal.output('cat /proc/meminfo').splitlines() if ':' in line)
         used = int(meminfo['MemTotal'].split()[0]) - int(meminfo['MemAvailable'].split()[0])
-        print('fleet: terminal %d (%s): desktop %.1f s after power-on, %d bytes sent to it '
-              'by then, %d MiB of memory in use' % (terminal.number, TERMINALS[terminal.number][1],
-                                                     terminal.to_desktop,
-                                                     terminal.bytes_to_desktop, used // 1024),
-              file=sys.stderr)
+        print('fleet: terminal %d (%s): desktop %.1f s after power-on (%.1f s after the whole '
+              'root was served), %d bytes sent to it by then, %d MiB of memory in use'
+              % (terminal.number, TERMINALS[terminal.number][1], terminal.to_desktop,
+                 terminal.to_desktop - (served_whole - terminal.started),
+                 terminal.bytes_to_desktop, used // 1024), file=sys.stderr)
 
 
 def tearDownModule():
@@ -319,6 +381,63 @@ class Fleet(unittest.TestCase):
                 raise AssertionError('%s\n%s' % (error, terminal.journal()))
         finally:
             os.rename(settings_path + '.away', settings_path)
+
+    def test_05_touchcal_shows_the_section_for_the_server_and_calibrates_this_boot(self):
+        # touchcal started from the terminal's shell, as on a disk; its
+        # targets touched as a panel mounted another way round gives them,
+        # where the server's file says direction 0 and CALIBRATION.
+        terminal, own = terminals[2], servers[2]
+        mac = TERMINALS[2][0]
+        direction, edges = 5, (180, 1890, 260, 1990)
+        panel = terminal.panel
+
+        def tap_at(spot, timeout):
+            lines = calibration.tap(panel, own, panel_reading(spot, direction, edges, SCREEN),
+                                    timeout)
+            press, release = buttons(lines)[:2]
+            self.assertEqual((press[:2], release[:2]), (('press', 1), ('release', 1)))
+            self.assertNear(press[2:], (spot[0] - terminal.origin[0],
+                                        spot[1] - terminal.origin[1]))
+        calibration.start(terminal)
+        try:
+            centre = calibration.touch_targets(terminal, panel, terminal.screen, direction, edges,
+                                               SCREEN)
+            for _ in range(3):  # again if a damaged packet lost it, as with the targets
+                panel.cmd('touch-ab %d %d' % centre)
+                panel.cmd('release-ab %d %d' % centre)
+                try:
+                    testbed.wait_until(lambda: 'confirmed' in calibration.output(terminal), 10,
+                                       what='touchcal taking the confirmation', interval=0.5)
+                    break
+                except AssertionError:
+                    pass
+            # The restarted daemon runs with the calibration written here,
+            # not with the server's: a tap beside the section lands on the
+            # spot (and takes the pointer off the section's text).
+            tap_at((100, 700), 60)
+            # On the screen: the section to put into the server's file, with
+            # what was written on the terminal for this boot, and its OK.
+            written = [line for line in terminal.output('cat /etc/touchvane.conf').splitlines()
+                       if re.match(r'(direction|xmin|xmax|ymin|ymax)=', line)]
+            self.assertEqual(len(written), 5, written)
+            self.assertIn('direction=5', written)
+            seen = terminal.wait_for_words(['[%s]' % mac] + written, 60, modes=(3, 11))
+            self.assertIn('[%s]' % mac, calibration.output(terminal))
+            # OK, a fingertip's size, lies under the text's left end (tesseract
+            # reads no word in its rounded frame).
+            lines = [w for w in seen if w[0].startswith(('[%s' % mac, 'direction', 'ymax'))]
+            left = min(w[1] for w in lines)
+            bottom = max(w[2] + w[4] for w in lines)
+            button = panel_reading((left + 45, bottom + 45), direction, edges, SCREEN)
+            panel.cmd('touch-ab %d %d' % button)
+            panel.cmd('release-ab %d %d' % button)
+            # OK takes the section away; a tap where it was lands too.
+            terminal.wait_for(own, 30)
+            tap_at((512, 384), 5)
+        except AssertionError as failure:
+            raise AssertionError('%s\n%s\n%s\n%s' % (
+                failure, calibration.output(terminal),
+                terminal.run('grep -v "^#" /etc/touchvane.conf')[1], terminal.journal()))
 
 
 if __name__ == '__main__':

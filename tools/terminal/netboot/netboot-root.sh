@@ -5,6 +5,9 @@
 #   - the settings as built kept in /usr/share/touchterm, as what the
 #     boot server's file is applied to (fleet-settings); the viewer's file
 #     in /etc a link to the one fetched at run time;
+#   - DejaVu Sans Mono as an X core font (xorg.conf.d/20-touchterm-net.conf
+#     adds the directory to the font path), for touchcal's lines for the
+#     server's file, large enough to read across the screen;
 #   - no file systems in fstab (the root is the initramfs's overlay) and no
 #     host name of its own (DHCP's);
 #   - the initramfs again, for the network (files/etc/initramfs-tools:
@@ -22,6 +25,9 @@ in_root() {
 mkdir -p "$tree/usr/share/touchterm"
 cp "$tree/etc/touchvane.conf" "$tree/etc/touchterm/remote-desktop.conf" "$tree/usr/share/touchterm/"
 ln -sfn /run/touchterm-net/viewer/remote-desktop.conf "$tree/etc/touchterm/remote-desktop.conf"
+
+printf '1\nDejaVuSansMono.ttf -misc-dejavu sans mono-medium-r-normal--0-0-0-0-m-0-iso10646-1\n' \
+  >"$tree/usr/share/fonts/truetype/dejavu/fonts.dir"
 
 echo '# The root is the network boot'"'"'s overlay, mounted by the initramfs.' >"$tree/etc/fstab"
 rm -f "$tree/etc/hostname"
