@@ -1,19 +1,26 @@
 """The terminal's disk image (scripts/make-image.sh), booted as a PC boots
 a disk: qemu-system-i386 with the image as its IDE disk and no kernel of
-its own, qemu's standard VGA, the NE2000 adapter (ne2k_pci) on qemu's user
-network with restrict=on and one way out, a forward to a TigerVNC Xvnc on
-this machine's loopback (the remote desktop), and panel-sim with a PS/2
-mouse on the guest's second serial port.  Everything is checked from
-outside the guest, as a user sees it: qemu's screen (QMP screendump), the
-remote desktop's own events (road-probe watch on the host's Xvnc) and
-qemu's own keyboard and power button, what answers on the network from
-the host's side of the user network, and the settings area of the disk
-after the power button.  The image's one difference from a terminal's,
-besides the settings for qemu, is the test bed's console on the first
-serial port, which the checks use only to ask the daemon for a reload,
-to start the calibration program and to change a setting with
-touchterm-set, as a technician would at the terminal's shell, and to show
-the journal when something fails.  The status screen's words are read off
+its own, its clock years behind (a board whose battery is flat), qemu's
+standard VGA, the NE2000 adapter (ne2k_pci) on qemu's user network with a
+forward to a TigerVNC Xvnc on the loopback (the remote desktop), and
+panel-sim with a PS/2 mouse on the guest's second serial port.  Once the
+image is built, the test and all it starts have a network namespace of
+their own with nothing but a loopback, where Debian's chronyd is the time
+server the guest reaches at 10.0.2.2: the user network lets the guest
+reach that loopback (restrict=off, since no forward carries UDP) and,
+beyond it, nothing.
+
+Everything is checked from outside the guest, as a user sees it: qemu's
+screen (QMP screendump), the remote desktop's own events (road-probe
+watch on the host's Xvnc) and qemu's own keyboard and power button, what
+answers on the network from the host's side of the user network, and the
+settings area of the disk after the power button.  The image's one
+difference from a terminal's, besides the settings for qemu, is the test
+bed's console on the first serial port, which the checks use only to ask
+the daemon for a reload, to start the calibration program, to change a
+setting with touchterm-set and to put a CA's certificate on the settings
+area, as a technician would at the terminal's shell, and to show the
+journal when something fails.  The status screen's words are read off
 qemu's screen by OCR (tesseract).
 
 One machine for all the checks, booted once, under KVM where KVM runs
@@ -21,6 +28,7 @@ guests natively here (kvm.py), else TCG; they run in the order of their
 names.
 """
 
+import ctypes
 import hashlib
 import os
 import re
@@ -34,6 +42,7 @@ import time
 import unittest
 
 import testbed
+import time_server
 from terminal.image import image
 from terminal.vm import disk_machine, kvm, user_net, vm
 from testbed import calibration, desktop, touchvane
@@ -54,6 +63,10 @@ SERVER_ADDRESS = ('10.0.2.100', 5901)  # display 1, as the guest sees it
 CALIBRATION = dict(xmin=0, xmax=2047, ymin=143, ymax=2190)
 BUTTON1_STATE = 256
 SETTINGS = '/etc/touchterm/remote-desktop.conf'
+# The board's clock at power-on: a flat battery's.  systemd moves it on to
+# the date its own build bears, which is still long past.
+RTC_BASE = '2000-01-01'
+TIME_SERVER = '10.0.2.2'    # this test's loopback, as the guest sees it
 # Where a neighbour on the network could knock: the host's ports forwarded
 # to the guest's (a remote shell, names, X, VNC, web, LLMNR, mDNS).
 PROBED_TCP = [22, 23, 53, 80, 443, 5355, 5900, 5901, 6000, 8080]
@@ -63,6 +76,7 @@ accel = None
 root_digest = None
 
 work = None
+clock = None
 box = None
 panel = None
 server = None
@@ -151,6 +165,33 @@ def build_image(path):
                        console=True)
 
 
+def own_network():
+    """From here on this process and what it starts are in a network
+    namespace of their own, with only a loopback."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), 'unshare(CLONE_NEWNET) failed')
+    subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+
+
+def server_certificate(directory, address):
+    """A CA, and a key and certificate for address signed by it, valid from
+    now: (the CA's PEM text, key path, certificate path)."""
+    def openssl(*args):
+        subprocess.run(['openssl', *args], check=True, capture_output=True, cwd=directory)
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out',
+            'ca.pem', '-days', '2', '-subj', '/CN=touchterm test CA')
+    with open(os.path.join(directory, 'server.ext'), 'w') as f:
+        f.write('subjectAltName=IP:%s\n' % address)
+    openssl('req', '-new', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out',
+            'server.csr', '-subj', '/CN=' + address)
+    openssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+            '-CAcreateserial', '-days', '2', '-extfile', 'server.ext', '-out', 'server.pem')
+    with open(os.path.join(directory, 'ca.pem')) as f:
+        return (f.read(), os.path.join(directory, 'server.key'),
+                os.path.join(directory, 'server.pem'))
+
+
 def setUpModule():
     problem = vm.qemu_missing('i386')
     if problem:
@@ -163,13 +204,16 @@ def setUpModule():
 
 
 def start_the_terminal():
-    global work, box, panel, server, machine, origin, accel, root_digest
+    global work, clock, box, panel, server, machine, origin, accel, root_digest
     started = time.monotonic()
     subprocess.run(['bash', os.path.join(SOURCE_DIR, 'scripts', 'package.sh'), 'i386'],
                    check=True, stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix='touchterm-image-')
     disk = build_image(os.path.join(work, 'terminal.img'))
+    chronyd = time_server.chronyd(SOURCE_DIR)
     built = time.monotonic() - started
+    own_network()
+    clock = time_server.TimeServer(work, chronyd)
     root_digest = partition_digest(disk, image.partitions(disk)[0])
     box = touchvane.Sandbox()
     panel = box.panel('--mouse', '00')
@@ -178,14 +222,15 @@ def start_the_terminal():
         for port in ports:
             inbound.append((protocol, _free_port(protocol), port))
     network = user_net.qemu_args('ne2k_pci', {SERVER_ADDRESS: ('127.0.0.1', server.port)},
-                                 inbound=inbound)
+                                 inbound=inbound, restrict=False)
     no_kvm = kvm.missing()
     accel = 'tcg' if no_kvm else 'kvm'
     if no_kvm:
         print('\nimage: booted under TCG: %s' % no_kvm, file=sys.stderr)
     machine = disk_machine.DiskMachine(
         'i386', disk, work, snapshot=False, serial1=panel.path, memory_mb=512, accel=accel,
-        qemu_args=['-device', 'VGA,xres=%d,yres=%d' % SCREEN, *network])
+        qemu_args=['-device', 'VGA,xres=%d,yres=%d' % SCREEN, '-rtc', 'base=' + RTC_BASE,
+                   *network])
     machine.start()
     booted = time.monotonic()
     machine.boot(timeout=300)
@@ -201,6 +246,8 @@ def tearDownModule():
         machine.close()
     if server:
         server.stop()
+    if clock:
+        clock.stop()
     if box:
         box.close()
     if work:
@@ -445,6 +492,34 @@ class Terminal(unittest.TestCase):
             server.xvnc_args = []
             server.start()
         wait_for_desktop(60, server.picture())
+
+    def test_16_the_clock_is_set_by_the_time_server_the_settings_name(self):
+        # qemu's DHCP names no time server, so the clock stays where the
+        # flat battery left it, and a server that proves itself with a
+        # certificate made today is not believed; once the settings name a
+        # time server, its desktop comes.
+        ca, key, cert = server_certificate(work, SERVER_ADDRESS[0])
+        made = time.time()
+        behind = made - float(machine.output('date +%s'))
+        self.assertGreater(behind, 60)
+        machine.write_file('/etc/touchterm/server-ca.pem', ca)
+        machine.output('touchterm-set remote-desktop.conf ca=/etc/touchterm/server-ca.pem')
+        server.stop()
+        server.xvnc_args = ['-SecurityTypes', 'X509None', '-X509Cert', cert, '-X509Key', key]
+        server.start()
+        wait_for_words(['the server refused: The certificate is not yet activated',
+                        'Trying again in'], 60)
+        machine.output('touchterm-set timesyncd.conf NTP=%s && systemctl restart '
+                       'systemd-timesyncd' % TIME_SERVER)
+        named = time.monotonic()
+        wait_for_desktop(90, server.picture())
+        shown = time.monotonic() - named
+        self.assertLess(abs(float(machine.output('date +%s.%N')) - time.time()), 5)
+        self.assertIn('NTPSynchronized=yes',
+                      machine.output('timedatectl show -p NTPSynchronized'))
+        print('\nimage: the clock %.0f days behind, then set: the X509 server\'s desktop on the '
+              'screen %.1f s after the time server was named' % (behind / 86400, shown),
+              file=sys.stderr)
 
     def test_30_the_power_button_shuts_the_terminal_down_cleanly(self):
         machine.qmp('system_powerdown')

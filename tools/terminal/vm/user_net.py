@@ -18,13 +18,16 @@ import socket
 import sys
 
 
-def qemu_args(nic, forwards, netdev='net0', inbound=()):
+def qemu_args(nic, forwards, netdev='net0', inbound=(), restrict=True):
     """-netdev and -device arguments: a nic model (e.g. ne2k_pci) on the
     restricted user network with forwards {(guest address, port): (host,
     port)}; inbound: (protocol, host port, guest port) from the host's
-    loopback to the guest, as a neighbour on the network reaches it."""
+    loopback to the guest, as a neighbour on the network reaches it.
+    restrict=False lets the guest reach the host's loopback at 10.0.2.2 as
+    well (UDP too, which no forward carries), and beyond it whatever the
+    host reaches: only for a qemu in a network namespace of its own."""
     relay = os.path.abspath(__file__)
-    options = ['user', 'id=' + netdev, 'restrict=on']
+    options = ['user', 'id=' + netdev, 'restrict=on' if restrict else 'restrict=off']
     options += ['hostfwd=%s:127.0.0.1:%d-:%d' % item for item in inbound]
     for (address, port), (host, host_port) in sorted(forwards.items()):
         command = ' '.join(shlex.quote(w) for w in
