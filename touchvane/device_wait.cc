@@ -9,28 +9,13 @@
 #include <ctime>
 
 #include "config.h"
+#include "retry_wait.h"
 #include "signals.h"
 
 namespace {
 
 // The longest wait between two looks, should no change be reported.
 constexpr int look_again_ms = 1000;
-
-struct directory_path {
-  char bytes[4096];
-};
-
-directory_path directory_of(const char* path) {
-  directory_path directory = {};
-  std::snprintf(directory.bytes, sizeof directory.bytes, "%s", path);
-  char* slash = std::strrchr(directory.bytes, '/');
-  if (slash == nullptr) {
-    std::snprintf(directory.bytes, sizeof directory.bytes, ".");
-  } else {
-    slash[slash == directory.bytes ? 1 : 0] = '\0';
-  }
-  return directory;
-}
 
 }  // namespace
 

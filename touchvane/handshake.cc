@@ -102,6 +102,7 @@ bool is_refusal(unsigned char byte) { return byte == 0xFE || byte == 0xFC; }
 // signals get in meanwhile.  False when none came.
 bool next_byte(int64_t deadline_us, line_byte& byte) {
   while (!line_has_byte()) {
+    if (held_port_failure() != nullptr) return false;
     long budget = long(deadline_us - monotonic_us());
     if (budget <= 0) return false;
     int ready = wait_for_line(&budget, false, false);
@@ -193,7 +194,9 @@ bool init_panel() {
     pass_on_waiting_bytes();
     // A lost byte shows up as a missing acknowledgement.
     [[maybe_unused]] ssize_t ignored = write(serial_fd, &command, 1);
-    switch (read_answer(monotonic_us())) {
+    answer said = read_answer(monotonic_us());
+    if (held_port_failure() != nullptr) return false;  // the rest would fail alike
+    switch (said) {
       case answer::acknowledged:
         break;
       case answer::wrong:
@@ -216,6 +219,10 @@ bool on_reinit(int) {
       handshake_running = false;
       panel_answered_once = true;
       return true;
+    }
+    if (held_port_failure() != nullptr) {
+      handshake_running = false;
+      return false;
     }
     if (!silent_at_start_up()) {
       ++pass;

@@ -4,11 +4,13 @@
 
 // One pass of the eight-byte handshake on serial_fd; true when every byte
 // was acknowledged with 0xFA.  A failed read, or end of file, ends the
-// process with status 1.
+// process with status 1, or, while the port's failures are held (line.h),
+// ends the pass.
 bool init_panel();
 
 // Up to ten passes; returns true once one succeeded, otherwise cleans up and
-// exits with status 255.  Runs at start-up and for SIGUSR1 (the argument
+// exits with status 255.  False only for a failure of the port held by
+// line.h.  Runs at start-up and for SIGUSR1 (the argument
 // is ignored).
 bool on_reinit(int signal_number);
 

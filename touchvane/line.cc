@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "clock.h"
 #include "fatal.h"
@@ -30,6 +31,16 @@ size_t line_to = 0;
 // daemon that is late to look never sees a gap that the line did not have.
 int64_t seen_empty_us = 0;
 bool found_waiting = false;
+
+bool failures_held = false;
+char failure[128];  // "" while none is held
+
+// A failure of the panel's readers while they are held: kept, not ended for.
+bool hold_failure(reader who, const char* what) {
+  if (!failures_held || who != reader::panel) return false;
+  std::snprintf(failure, sizeof failure, "error reading from serial port: %s", what);
+  return true;
+}
 
 [[noreturn]] void end_of_file(reader who) {
   if (who == reader::mouse) psmouse_fail_with("psmouse: ERROR cannot read");
@@ -114,6 +125,8 @@ void read_line(reader who) {
   do {
     count = read(serial_fd, bytes, room < sizeof bytes ? room : sizeof bytes);
   } while (count < 0 && errno == EINTR);
+  if (count < 0 && hold_failure(who, std::strerror(errno))) return;
+  if (count == 0 && hold_failure(who, "end of file")) return;
   if (count < 0) read_failed(who);
   if (count == 0) end_of_file(who);
   const int64_t now = monotonic_us();
@@ -123,8 +136,16 @@ void read_line(reader who) {
   for (ssize_t i = 0; i < count; ++i) line[line_to++] = {bytes[i], stamp};
 }
 
+void hold_port_failures(bool held) {
+  failures_held = held;
+  failure[0] = '\0';
+}
+
+const char* held_port_failure() { return failure[0] != '\0' ? failure : nullptr; }
+
 bool more_follows_within(long within_us, reader who) {
   if (line_has_byte()) return true;
+  if (held_port_failure() != nullptr) return false;
   long budget = within_us;
   for (;;) {
     int ready = wait_for_line(&budget, false, false);
@@ -133,5 +154,5 @@ bool more_follows_within(long within_us, reader who) {
     if (errno != EINTR) break;  // the read reports it
   }
   read_line(who);
-  return true;
+  return line_has_byte();  // nothing when a held failure took the read
 }

@@ -49,6 +49,18 @@ int wait_for_line(long* budget_us, bool exceptional, bool reinit_in);
 // ends the process with who's message, status 1.
 void read_line(reader who);
 
+// As the service, a port that fails at the first handshake (a read error,
+// end of file) is closed and tried again (retry_wait.h) rather than ended
+// for.  While failures are held, a failed read of the panel's readers
+// keeps its message, takes nothing and leaves the process running; the
+// readers then give up their wait at once.  Holding starts with no
+// failure.
+void hold_port_failures(bool held);
+
+// The held failure's message ("error reading from serial port: ..."),
+// nullptr while there is none.
+const char* held_port_failure();
+
 // True when a byte was read and not taken yet, or one comes within
 // within_us from now; it is read, not taken.  Lets the termination signals
 // in.

@@ -11,6 +11,7 @@
 
 #include "panel_contract.h"
 #include "pause.h"
+#include "retry_wait.h"
 #include "service_status.h"
 
 namespace {
@@ -63,15 +64,7 @@ cmdline_path cmdline_path_of(const recorded_text& pid_text) {
 // keep a lock on the directory, start-up goes on unguarded after five
 // seconds rather than hang.
 int lock_directory_of(const char* path) {
-  char directory[4096];
-  std::snprintf(directory, sizeof directory, "%s", path);
-  char* slash = std::strrchr(directory, '/');
-  if (slash == nullptr) {
-    std::snprintf(directory, sizeof directory, ".");
-  } else {
-    slash[slash == directory ? 1 : 0] = '\0';
-  }
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(directory_of(path).bytes, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   for (int attempt = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
     if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -81,11 +74,15 @@ int lock_directory_of(const char* path) {
   return fd;
 }
 
-// A refusal, on standard error and as the service's status: under systemd
-// the refused daemon is started again, and the status says why meanwhile.
+bool quiet = false;  // a refusal is kept, not said
+char refusal[256];   // the last refusal's message
+
+// A refusal, on standard error and as the service's status, unless quiet.
 void refuse(const char* what, const char* path = "") {
-  std::fprintf(stderr, "%s%s\n", what, path);
-  tell_service(what, path);
+  std::snprintf(refusal, sizeof refusal, "%s%s", what, path);
+  if (quiet) return;
+  std::fprintf(stderr, "%s\n", refusal);
+  tell_service(refusal);
 }
 
 // What an existing PID file tells about the process it records.
@@ -128,9 +125,8 @@ bool write_own_id(const char* path) {
   char id[16];
   int length = std::snprintf(id, sizeof id, "%d", int(getpid()));
   if (write(fd, id, size_t(length)) <= 0) {
-    int error_number = errno;
-    std::perror("Something wrong happening while writing pid file");
-    tell_service("Something wrong happening while writing pid file: ", std::strerror(error_number));
+    // perror's form: the call, ": " and the system's text.
+    refuse("Something wrong happening while writing pid file: ", std::strerror(errno));
     close(fd);
     return false;
   }
@@ -163,6 +159,15 @@ const char* pid_file_path() { return pid_file_location; }
 
 bool check_and_write_pid_file() { return check_and_write_pid_file_at(pid_file_path()); }
 
+bool check_and_write_pid_file_quietly() {
+  quiet = true;
+  bool claimed = check_and_write_pid_file();
+  quiet = false;
+  return claimed;
+}
+
+const char* pid_file_refusal() { return refusal; }
+
 bool remove_pid_file() { return remove_pid_file_at(pid_file_path()); }
 
 bool check_and_write_pid_file_at(const char* path) {
@@ -179,7 +184,7 @@ bool remove_pid_file_at(const char* path) {
     return true;
   }
   if (unlink(path) != 0) {
-    std::fprintf(stderr, "Could not delete pid file: %s\n", path);
+    refuse("Could not delete pid file: ", path);
     return false;
   }
   return true;

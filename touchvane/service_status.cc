@@ -39,6 +39,8 @@ void find_service_socket() {
   service_socket_length = socklen_t(offsetof(sockaddr_un, sun_path) + length);
 }
 
+bool service_supervises() { return service_socket_length != 0; }
+
 void tell_service(const char* first, const char* second, const char* third, const char* fourth) {
   if (service_socket_length == 0) return;
   int saved_errno = errno;

@@ -9,6 +9,12 @@
 // Reads $NOTIFY_SOCKET; called first thing in main.
 void find_service_socket();
 
+// True when the daemon runs as the service (systemd gave it the socket).
+// What a later try may find mended is then waited out rather than ended
+// with its message (retry_wait.h): the service would only start the
+// daemon again, and again say why.  Started by hand, the daemon ends.
+bool service_supervises();
+
 // Sends "STATUS=" and the pieces, one after the other, without a line feed
 // at the end.  Async-signal-safe: the exit paths call it.
 void tell_service(const char* first, const char* second = nullptr, const char* third = nullptr,

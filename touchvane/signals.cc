@@ -15,6 +15,7 @@ constexpr std::array<int, 6> termination_signals = {SIGINT,  SIGTERM, SIGHUP,
 volatile sig_atomic_t termination_came = 0;
 volatile sig_atomic_t reinit_came = 0;
 bool handlers_proper = false;  // install_signal_handlers has run
+bool pid_file_ours = false;    // a termination during start-up removes it
 
 sigset_t waits_with_reinit;     // the mask while a wait lets everything in
 sigset_t waits_without_reinit;  // the same with SIGUSR1 held off
@@ -50,7 +51,7 @@ sigset_t termination_set() {
 }
 
 [[noreturn]] void terminate_during_start_up() {
-  remove_pid_file();
+  if (pid_file_ours) remove_pid_file();
   end_process(status_failure);
 }
 
@@ -64,6 +65,8 @@ void install_start_up_handlers() {
   for (int number : termination_signals) install(number, note_termination);
   hold_off_but_for_waits(termination_set());
 }
+
+void note_pid_file_ours() { pid_file_ours = true; }
 
 void install_signal_handlers() {
   install(SIGUSR1, note_reinit);
@@ -86,6 +89,8 @@ void run_noted_termination() {
 }
 
 bool reinit_noted() { return reinit_came != 0; }
+
+void forget_noted_reinit() { reinit_came = 0; }
 
 void run_noted_reinit() {
   if (!reinit_came) return;

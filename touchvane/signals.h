@@ -13,9 +13,13 @@
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD and SIGABRT are noted, and from
 // now on held off but for the waits; the clean-up they call for is that of
-// start-up: the PID file removed, status 1 (the touch pointer, if it exists
-// already, goes with the process).  Called once the PID file is ours.
+// start-up: the PID file removed once it is ours, status 1 (the touch
+// pointer, if it exists already, goes with the process).  Called in the
+// process that claims the PID file, before it does.
 void install_start_up_handlers();
+
+// The PID file holds our ID from now on: a termination removes it.
+void note_pid_file_ours();
 
 // SIGUSR1 is noted too from now on, and a termination runs on_terminate.  A
 // termination noted before this call still gets start-up's clean-up, here.
@@ -36,6 +40,10 @@ void run_noted_termination();
 
 // True once a SIGUSR1 was noted and its handshake has not run yet.
 bool reinit_noted();
+
+// Drops a noted SIGUSR1: the try that follows a wait is the handshake it
+// asks for (retry_wait.h).
+void forget_noted_reinit();
 
 // Runs the handshake a SIGUSR1 asked for (on_reinit), once for every
 // SIGUSR1 noted before it began.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
+#include "config_report.h"
 #include "fatal.h"
 
 uinput_pointer touch_pointer = {-1, false};
@@ -50,15 +52,28 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
   record.absmax[ABS_Y] = calibration.ymax;
 }
 
-void setup_touch_device(const char* path) {
-  if (!pointer_open(touch_pointer, path, O_WRONLY | O_NONBLOCK)) fatal("error: uinput");
+bool open_touch_device(const char* path) {
+  return pointer_open(touch_pointer, path, O_WRONLY | O_NONBLOCK);
+}
+
+void create_touch_device() {
   calibration_data calibration = read_calibration();
   for (const capability& c : capabilities) {
     if (!pointer_request(touch_pointer, c.request, c.argument)) fatal("error: ioctl");
   }
   fill_touch_device_record(touch_device_record, calibration);
-  if (pointer_describe(touch_pointer, touch_device_record) < 0) fatal("error: write");
+  if (pointer_describe(touch_pointer, touch_device_record) < 0) {
+    int error_number = errno;
+    if (error_number == EINVAL) calibration_maps(calibration);  // says which edges
+    errno = error_number;
+    fatal("error: write");
+  }
   if (!pointer_create(touch_pointer)) fatal("error: ioctl");
+}
+
+void setup_touch_device(const char* path) {
+  if (!open_touch_device(path)) fatal("error: uinput");
+  create_touch_device();
 }
 
 void write_touch_events(std::initializer_list<input_event> records) {

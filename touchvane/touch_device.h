@@ -16,8 +16,16 @@ void fill_touch_device_record(uinput_user_dev& record, const calibration_data& c
 
 // Opens path into touch_pointer and creates the device with the calibration as
 // the configuration file holds it; every failure ends the process with
-// status 1, so it only returns with the device made.
+// status 1, so it only returns with the device made.  When the kernel
+// refuses the calibration (an axis whose edges are reversed, which
+// calibration mode hands over as the file has it), the edges are named
+// before "error: write".
 void setup_touch_device(const char* path);
+
+// The two halves of it: the open, false with errno set when it fails; and
+// the rest, on the opened device.
+bool open_touch_device(const char* path);
+void create_touch_device();
 
 // Writes the records, each with a write() of its own.  A failed write ends
 // the process with status 1.

@@ -377,6 +377,8 @@ class AxisRangeTest(unittest.TestCase):
                     daemon.status()
                 else:
                     self.assertEqual(daemon.status(), 1)
+                    self.assertIn('Calibration cannot map: xmin=%d is not below xmax=%d\n'
+                                  % (xmin, xmax), daemon.output())
                 self.assertEqual(kernel, stand_in)
 
 

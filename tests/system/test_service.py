@@ -145,16 +145,28 @@ class ServiceOnDebian(unittest.TestCase):
         the log lines it shows."""
         return self.machine.run('SYSTEMD_COLORS=0 systemctl status --no-pager -l -n 10 touchvane')[1]
 
-    def starts_since(self, uptime):
-        """Starts of the daemon since the guest's clock showed uptime."""
-        times = re.findall(r'^\[\s*([\d.]+)\] \S+ touchvane\[\d+\]: touchvane v0\.4',
+    def said_since(self, uptime, text):
+        """The daemon's journal lines holding text since the guest's clock
+        showed uptime."""
+        times = re.findall(r'^\[\s*([\d.]+)\] \S+ touchvane\[\d+\]: .*%s' % re.escape(text),
                            self.machine.journal('-u touchvane'), re.M)
         return sum(1 for t in times if float(t) >= uptime)
 
-    def assert_cause_said(self, said, what, seconds=4, pointers=0):
-        """While the cause lasts: the status names it, and there is one
-        daemon at most, with the pointers given (none, or the one of a
-        daemon that is not the service's)."""
+    def starts_since(self, uptime):
+        """Starts of the daemon since the guest's clock showed uptime."""
+        return self.said_since(uptime, 'touchvane v0.4')
+
+    def uptime(self):
+        return float(self.sh('cut -d" " -f1 /proc/uptime'))
+
+    def port_holders(self):
+        """The processes that have the panel's port open."""
+        return int(self.sh('ls -l /proc/[0-9]*/fd 2>/dev/null | grep -c " /dev/ttyS1$" || true'))
+
+    def assert_cause_said(self, said, what, seconds=4, pointers=0, daemons=1):
+        """While the cause lasts: the status names it, and there are the
+        daemons given at most (the service's, or that and one started by
+        hand, whose pointers are those given)."""
         try:
             self.wait(lambda: said in self.status_text(), 'the status naming %s' % what, 30)
         except AssertionError:
@@ -165,7 +177,7 @@ class ServiceOnDebian(unittest.TestCase):
         # status when it starts the daemon again).
         self.wait(lambda: said in self.status_text(), 'the status still naming %s' % what, 5)
         self.assertEqual(len(self.pointers()), pointers, what)
-        self.assertLessEqual(self.daemons(), 1, what)
+        self.assertLessEqual(self.daemons(), daemons, what)
 
     def first_tap(self, since, what, budget=10):
         """The pointer back, as a user sees it: seconds from since (the
@@ -185,9 +197,13 @@ class ServiceOnDebian(unittest.TestCase):
         self.assert_running_with_pointer(what)
         return seconds
 
-    def case(self, what, starts_from, seconds):
-        figure('%s: first tap %.1f s after the cause went away, %d start(s) while it lasted'
-               % (what, seconds, self.starts_since(starts_from)))
+    def case(self, what, starts_from, seconds, said=None):
+        starts = self.starts_since(starts_from)
+        told = '' if said is None else ', its cause said %d time(s)' % self.said_since(starts_from,
+                                                                                        said)
+        figure('%s: first tap %.1f s after the cause went away, %d start(s) while it lasted%s'
+               % (what, seconds, starts, told))
+        return starts
 
     def reboot_to_pointer(self, what):
         began = time.monotonic()
@@ -244,6 +260,9 @@ class ServiceOnDebian(unittest.TestCase):
         self.assertEqual(self.sh('basename $(readlink %s/driver)' % AUX), 'serio_raw')
         self.assertEqual(self.sh('systemctl is-enabled touchvane'), 'enabled')
         self.assert_clean_journal('installing')
+        exposure = re.search(r'exposure level for touchvane\.service: ([\d.]+ \w+)',
+                             self.sh('systemd-analyze security touchvane.service | tail -1'))
+        figure('systemd-analyze security: %s' % (exposure and exposure.group(1)))
 
     def service_steps(self):
         m = self.machine
@@ -354,22 +373,26 @@ class ServiceOnDebian(unittest.TestCase):
         self.case('systemctl restart 20 times in a row', began, seconds)
 
     def started_by_hand(self):
-        # A daemon started by hand, then the service: one daemon, the
-        # other's PID file kept; the service takes over when it ends.
+        # A daemon started by hand, then the service: the service's daemon
+        # waits, touching neither the port nor the other's PID file, and
+        # takes over as soon as the other ends.
         self.sh('systemctl stop touchvane')
         self.sh('touchvane')
         by_hand = self.wait(lambda: int(self.sh('cat %s 2>/dev/null || echo 0' % PID_FILE)),
                             'the PID file of the daemon started by hand')
-        began = float(self.sh('cut -d" " -f1 /proc/uptime'))
-        self.assertNotEqual(self.machine.run('systemctl start touchvane')[0], 0)
-        self.assert_cause_said('Refusing to start as another instance is already running',
-                               'another daemon', seconds=7, pointers=1)
-        self.assertEqual(self.daemons(), 1)
+        began = self.uptime()
+        refused = 'Refusing to start as another instance is already running'
+        self.assertEqual(self.machine.run('systemctl start touchvane')[0], 0)
+        self.assert_cause_said(refused + '; trying again', 'another daemon', seconds=7,
+                               pointers=1, daemons=2)
+        self.assertEqual((self.state(), self.port_holders()), ('active', 1))
         self.assertEqual(int(self.sh('cat %s' % PID_FILE)), by_hand)
         self.sh('kill %d' % by_hand)
         seconds = self.first_tap(time.monotonic(), 'the daemon by hand gone')
         self.assertNotEqual(self.main_pid(), by_hand)
-        self.case('a daemon started by hand, then systemctl start', began, seconds)
+        self.assertEqual(self.case('a daemon started by hand, then systemctl start', began,
+                                   seconds, refused), 1)
+        self.assertEqual(self.said_since(began, refused), 1)
         # The other order: the service first, then by hand.
         service = self.main_pid()
         status, out = self.machine.run('touchvane')
@@ -380,8 +403,8 @@ class ServiceOnDebian(unittest.TestCase):
 
     def not_ready_at_start(self):
         # What the daemon needs is not there when it starts, and comes a
-        # moment later: the status names it meanwhile, a start every few
-        # seconds, the pointer once it is there.
+        # moment later: the daemon waits, the status names it meanwhile,
+        # said once; the pointer once it is there, without a new start.
         module = self.sh('modinfo -n uinput')
         cases = [
             ('uinput missing', 'rmmod uinput; mv %s /tmp/uinput.ko' % module,
@@ -395,16 +418,19 @@ class ServiceOnDebian(unittest.TestCase):
             self.sh('systemctl stop touchvane')
             self.sh(cause)
             began = time.monotonic()
-            self.machine.run('systemctl start touchvane')  # which counts restarts from 0
+            since = self.uptime()
+            self.assertEqual(self.machine.run('systemctl start touchvane')[0], 0, what)
             self.assert_cause_said(said, what, seconds=7)
+            self.assertEqual(self.state(), 'active', what)
             self.sh(gone)
             lasted = time.monotonic() - began
             seconds = self.first_tap(time.monotonic(), what)
-            starts = int(self.sh('systemctl show -P NRestarts touchvane')) + 1
-            # One start every three seconds, the last one after the cause.
-            self.assertLessEqual(starts, lasted / 3 + 2, what)
-            figure('%s for %.0f s: first tap %.1f s after the cause went away, %d start(s) in '
-                   'all' % (what, lasted, seconds, starts))
+            self.assertEqual(int(self.sh('systemctl show -P NRestarts touchvane')), 0, what)
+            # With /run full the journal (kept in /run) may lose the lines.
+            once = (0, 1) if what == '/run full' else (1,)
+            self.assertIn(self.case('%s for %.0f s' % (what, lasted), since, seconds, said),
+                          once, what)
+            self.assertIn(self.said_since(since, said), once, what)
 
     def configurations_it_cannot_use(self):
         good = self.sh('cat /etc/touchvane.conf')
@@ -435,19 +461,41 @@ class ServiceOnDebian(unittest.TestCase):
             self.sh("rm '%s'" % made)
 
         # A port that ends at once: the reason in the status while it
-        # lasts, a start every three seconds; the file mended, the pointer.
+        # lasts, said once, the daemon trying again without a new start (the
+        # pointer, made at the first open, stays, as for a silent panel);
+        # the file mended and the service restarted, the tap.
         configure(setting('serial_device', '/dev/null'))
         began = time.monotonic()
+        since = self.uptime()
         self.sh('systemctl restart touchvane')
-        self.assert_cause_said('error reading from serial port: end of file', '/dev/null',
-                               seconds=7)
-        starts = int(self.sh('systemctl show -P NRestarts touchvane')) + 1
-        self.assertLessEqual(starts, (time.monotonic() - began) / 3 + 1.5, '/dev/null')
+        ended = 'error reading from serial port: end of file'
+        self.assert_cause_said(ended, '/dev/null', seconds=7, pointers=1)
+        self.assertEqual((self.state(), self.starts_since(since), self.said_since(since, ended)),
+                         ('active', 1, 1), '/dev/null')
+        lasted = time.monotonic() - began
         configure(good)
         self.sh('systemctl restart touchvane')
-        figure('serial_device=/dev/null: %d start(s) in %.0f s; first tap %.1f s after the file '
-               'was mended and the service restarted'
-               % (starts, time.monotonic() - began, self.first_tap(time.monotonic(), '/dev/null')))
+        figure('serial_device=/dev/null: 1 start in %.0f s, its cause said once; first tap '
+               '%.1f s after the file was mended and the service restarted'
+               % (lasted, self.first_tap(time.monotonic(), '/dev/null')))
+
+        # The file deleted: the service creates it again with the defaults
+        # (the AUX port, so no taps).
+        self.sh('rm /etc/touchvane.conf')
+        since = self.uptime()
+        self.sh('systemctl restart touchvane')
+        self.assert_running_with_pointer('the file deleted', timeout=20)
+        self.assertEqual(self.sh('cat /etc/touchvane.conf'), touchvane.DEFAULT_CONFIG.strip())
+        # Made again when the daemon that the restart stops has ended: the
+        # new start finds it.  (A start that does not find it ends before
+        # its banner, and the next, 3 s later, does.)
+        restarts = int(self.sh('systemctl show -P NRestarts touchvane'))
+        failed = self.said_since(since, 'Failed to create default config')
+        self.assertEqual((restarts, failed), (0, 0))
+        figure('/etc/touchvane.conf deleted, then systemctl restart: the file made again by the '
+               'stop, the pointer at the first start')
+        configure(good)
+        self.sh('systemctl restart touchvane')
 
         # A file with CRLF line ends: the pointer at once.
         configure(good, crlf=True)

@@ -100,6 +100,15 @@ class DeviceTest(unittest.TestCase):
                 self.assertEqual(out.count('Calibration cannot map'), 1)
                 self.assertEqual(daemon.recording().ops, [])
                 self.assertEqual(panel.received(), [])
+        # Calibration mode hands the file's edges to the kernel as they are;
+        # when it refuses them, the edges are named before its word.
+        with Sandbox() as box:
+            panel, daemon = box.start_with_panel(['-c'], harness.config_text(xmin=500, xmax=499),
+                                                 ready=False)
+            status, out, err = daemon.finish()
+            self.assertEqual((status, err), (1, 'error: write: Invalid argument\n'))
+            self.assertIn('Calibration cannot map: xmin=500 is not below xmax=499\n', out)
+            self.assertNotIn('pannel initialized', out)
 
     def test_failed_event_write_ends_the_run(self):
         with Sandbox() as box:
