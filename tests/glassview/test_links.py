@@ -91,6 +91,9 @@ class DeadLink(unittest.TestCase):
         for tool in ('unshare', 'nsenter', 'nft', 'ip'):
             if not shutil.which(tool):
                 self.skipTest('%s is not installed' % tool)
+        probe = subprocess.run(['unshare', '--net', 'true'], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest('no network namespace to be had: %s' % probe.stderr.strip())
         holder = bed.spawn(['unshare', '--net', 'sleep', '3600'])
         own = os.readlink('/proc/self/ns/net')
         harness.wait_until(lambda: os.readlink('/proc/%d/ns/net' % holder.pid) != own,

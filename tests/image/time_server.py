@@ -39,14 +39,22 @@ def chronyd(source_dir):
         apt = PrivateApt(arch, os.path.join(top, 'apt'))
         if not apt.has_lists():
             apt.update()
-        root = os.path.join(top, 'chrony-%s' % apt.version('chrony'))
-        binary = os.path.join(root, 'usr', 'sbin', 'chronyd')
-        if not os.path.exists(binary):
-            shutil.rmtree(root, ignore_errors=True)
-            debs = os.path.join(top, 'debs')
-            os.makedirs(debs, exist_ok=True)
-            subprocess.run(['dpkg-deb', '-x', apt.download('chrony', debs), root], check=True)
-        return binary
+        try:
+            return _unpack(apt, top)
+        except bed.BedError:
+            apt.update()  # old lists name a version the archive has dropped
+            return _unpack(apt, top)
+
+
+def _unpack(apt, top):
+    root = os.path.join(top, 'chrony-%s' % apt.version('chrony'))
+    binary = os.path.join(root, 'usr', 'sbin', 'chronyd')
+    if not os.path.exists(binary):
+        shutil.rmtree(root, ignore_errors=True)
+        debs = os.path.join(top, 'debs')
+        os.makedirs(debs, exist_ok=True)
+        subprocess.run(['dpkg-deb', '-x', apt.download('chrony', debs), root], check=True)
+    return binary
 
 
 def query(address=('127.0.0.1', 123), timeout=1):

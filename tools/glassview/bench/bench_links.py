@@ -290,7 +290,8 @@ class Bench(unittest.TestCase):
         result.update(bytes=n, busy=max(0.0, last - t0), exact=exact_at, cpu=c1 - c0)
         # Scrolling text.
         for lines in (20, 200) if not os.environ.get('GV_BENCH_PHOTO_ONLY') else ():
-            result['scroll', lines] = self.scroll(remote, local, lines, (ox, oy))
+            result['scroll', lines], result['scroll kbit/s', lines] = self.scroll(
+                remote, local, lines, (ox, oy), relay)
         self.assertIsNone(viewer.poll(), '%s ended during the run' % name)
         if os.environ.get('GV_BENCH_SERVER_STATS'):
             # Xvnc's own account of the session, written when it ends.
@@ -303,7 +304,9 @@ class Bench(unittest.TestCase):
         bed.close()
         return result
 
-    def scroll(self, remote, local, lines_per_second, origin):
+    def scroll(self, remote, local, lines_per_second, origin, relay):
+        """((updates shown a second, median lag, 90th percentile), the
+        server's kbit/s on the link meanwhile)."""
         rx = X(remote.name)
         lib = X.lib
         window = lib.XCreateSimpleWindow(rx.d, rx.root, 0, 0, SIZE[0], SIZE[1], 0, 0, 0)
@@ -330,6 +333,7 @@ class Bench(unittest.TestCase):
         sampler = threading.Thread(target=sample)
         sampler.start()
         line_height = 14
+        sent_before, _ = relay.stats()
         start = time.monotonic()
         n = 0
         while time.monotonic() - start < SCROLL_SECONDS:
@@ -351,14 +355,16 @@ class Bench(unittest.TestCase):
             lib.XSync(rx.d, 0)
             drawn[key] = time.monotonic()
         time.sleep(1)
+        sent, _ = relay.stats()
+        kbits = 8 * (sent - sent_before) / (time.monotonic() - start) / 1000
         done.set()
         sampler.join()
         lags = sorted(seen[k] - drawn[k] for k in seen if k in drawn and seen[k] >= drawn[k])
         shown = [t for k, t in seen.items() if k in drawn and start + 1 <= t < start + SCROLL_SECONDS]
         rate = len(shown) / (SCROLL_SECONDS - 1)
         if not lags:
-            return rate, None, None
-        return rate, statistics.median(lags), lags[int(0.9 * (len(lags) - 1))]
+            return (rate, None, None), kbits
+        return (rate, statistics.median(lags), lags[int(0.9 * (len(lags) - 1))]), kbits
 
     def test_bench(self):
         bed = harness.Bed(self)
@@ -378,9 +384,9 @@ class Bench(unittest.TestCase):
               'than one run' % RUNS)
         # The server chooses how many bytes a photograph takes, which moves
         # from run to run; the CPU for each of them is the viewer's own.
-        print('%-26s %-10s %12s %16s %18s %18s %14s %14s %18s %18s' % (
+        print('%-26s %-10s %12s %16s %18s %18s %14s %14s %30s %30s' % (
             'link', 'viewer', 'echo ms', 'photo kB', 'busy s', 'exact s', 'CPU ms',
-            'CPU us/kB', '20 l/s: ups, lag', '200 l/s: ups, lag'))
+            'CPU us/kB', '20 l/s: ups, lag, link', '200 l/s: ups, lag, link'))
         for link in LINKS:
             for name in VIEWERS:
                 rs = results[name, link[0]]
@@ -398,11 +404,13 @@ class Bench(unittest.TestCase):
                         return '-'
                     ups = figure([r['scroll', lines][0] for r in rs], '%.1f')
                     lags = [r['scroll', lines][1:] for r in rs if r['scroll', lines][1] is not None]
+                    rate = statistics.median(r['scroll kbit/s', lines] for r in rs)
                     if not lags:
-                        return ups + ', -'
-                    return '%s, %.0f/%.0f ms' % (ups, 1000 * statistics.median(l[0] for l in lags),
-                                                 1000 * statistics.median(l[1] for l in lags))
-                print('%-26s %-10s %12s %16s %18s %18s %14s %14s %18s %18s' % (
+                        return '%s, -, %.0f kbit/s' % (ups, rate)
+                    return '%s, %.0f/%.0f ms, %.0f kbit/s' % (
+                        ups, 1000 * statistics.median(l[0] for l in lags),
+                        1000 * statistics.median(l[1] for l in lags), rate)
+                print('%-26s %-10s %12s %16s %18s %18s %14s %14s %30s %30s' % (
                     link[0], label, figure([1000 * r['echo'] for r in rs], '%.1f'),
                     figure([r['bytes'] / 1000 for r in rs], '%.0f'),
                     figure([r['busy'] for r in rs], '%.2f'),
