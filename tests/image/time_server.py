@@ -12,7 +12,6 @@ user network reaches it at 10.0.2.2.
     server.stop()
 """
 
-import fcntl
 import os
 import shutil
 import socket
@@ -22,7 +21,7 @@ import time
 
 import testbed
 from terminal.vm import bed
-from terminal.vm.private_apt import PrivateApt
+from terminal.vm.private_apt import fetch_into_cache
 
 NTP_EPOCH = 2208988800  # 1900-01-01 to 1970-01-01, in seconds
 
@@ -33,17 +32,7 @@ def chronyd(source_dir):
     arch = subprocess.run(['dpkg', '--print-architecture'], check=True, capture_output=True,
                           text=True).stdout.strip()
     top = os.path.join(bed.default_cache(source_dir), arch)
-    os.makedirs(top, exist_ok=True)
-    with open(os.path.join(top, '.lock'), 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        apt = PrivateApt(arch, os.path.join(top, 'apt'))
-        if not apt.has_lists():
-            apt.update()
-        try:
-            return _unpack(apt, top)
-        except bed.BedError:
-            apt.update()  # old lists name a version the archive has dropped
-            return _unpack(apt, top)
+    return fetch_into_cache(arch, top, lambda apt: _unpack(apt, top))
 
 
 def _unpack(apt, top):

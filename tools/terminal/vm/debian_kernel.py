@@ -4,14 +4,13 @@ busybox of the same architecture; and the order its modules load in, read
 from their .modinfo sections.  The initramfs (initramfs.py) takes its
 modules and busybox, the machine (machine.py) boots its vmlinuz."""
 
-import fcntl
 import os
 import shutil
 import struct
 import subprocess
 
 from .bed import ARCHES, BedError
-from .private_apt import PrivateApt
+from .private_apt import fetch_into_cache
 
 
 class Kernel:
@@ -105,22 +104,12 @@ def fetch_kernel(arch, cache):
     if arch not in ARCHES:
         raise BedError('unknown architecture %s (amd64 or i386)' % arch)
     top = os.path.join(cache, arch)
-    os.makedirs(top, exist_ok=True)
-    with open(os.path.join(top, '.lock'), 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        apt = PrivateApt(arch, os.path.join(top, 'apt'))
-        if not apt.has_lists():
-            apt.update()
-        debs = os.path.join(top, 'debs')
-        os.makedirs(debs, exist_ok=True)
-        try:
-            return _unpack(apt, arch, top, debs)
-        except BedError:
-            apt.update()  # old lists name packages the archive has dropped
-            return _unpack(apt, arch, top, debs)
+    debs = os.path.join(top, 'debs')
+    return fetch_into_cache(arch, top, lambda apt: _unpack(apt, arch, top, debs))
 
 
 def _unpack(apt, arch, top, debs):
+    os.makedirs(debs, exist_ok=True)
     meta = ARCHES[arch]['kernel_package']
     images = [d for d in apt.depends(meta) if d.startswith('linux-image-')]
     if not images:

@@ -3,6 +3,7 @@ one architecture, so that Debian packages of any architecture can be listed
 and downloaded without the host knowing that architecture.  The bed fetches
 its kernels through it (debian_kernel.py)."""
 
+import fcntl
 import os
 import subprocess
 
@@ -75,3 +76,21 @@ class PrivateApt:
             if name.startswith(prefix) and name.endswith('.deb'):
                 return os.path.join(directory, name)
         raise BedError('apt-get download %s left no .deb' % package)
+
+
+def fetch_into_cache(arch, top, fetch):
+    """fetch(apt) with the private apt kept in the cache directory top, under
+    that directory's lock (tests running side by side share the cache), its
+    package lists fetched the first time; fetch runs again after fresh lists
+    when the kept ones name what the archive has since dropped (BedError)."""
+    os.makedirs(top, exist_ok=True)
+    with open(os.path.join(top, '.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        apt = PrivateApt(arch, os.path.join(top, 'apt'))
+        if not apt.has_lists():
+            apt.update()
+        try:
+            return fetch(apt)
+        except BedError:
+            apt.update()
+            return fetch(apt)
