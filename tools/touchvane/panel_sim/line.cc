@@ -18,11 +18,11 @@ struct play_item {
   size_t written;
 };
 
-enum class chunk_kind { answer, packet, mouse, raw };
-
-// --real-panel: bytes waiting for their turn on the line.
+// --real-panel: bytes waiting for their turn on the line: the answers to
+// commands, or a played item.
 struct line_chunk {
-  chunk_kind kind;
+  bool answer;
+  item_kind kind;
   std::vector<uint8_t> bytes;
   size_t sent;
 };
@@ -66,6 +66,19 @@ bool write_answers() {
   return all;
 }
 
+// The log's line for a packet, a mouse packet or raw bytes once the last
+// of them is on the line, with the time of that write.
+void log_sent(item_kind kind, int64_t ns, const std::vector<uint8_t>& bytes) {
+  if (kind == item_kind::packet)
+    log_line("pkt %lld %llu %s\n", (long long)ns, (unsigned long long)packet_count++,
+             hex_of(bytes).c_str());
+  else if (kind == item_kind::mouse)
+    log_line("mpkt %lld %llu %s\n", (long long)ns, (unsigned long long)mouse_packet_count++,
+             hex_of(bytes).c_str());
+  else
+    log_line("raw %lld %s\n", (long long)ns, hex_of(bytes).c_str());
+}
+
 // Plays every item that is due; false when the line is full.
 bool play_due_items() {
   if (reports_held()) return true;
@@ -73,17 +86,7 @@ bool play_due_items() {
     play_item& item = play_queue.front();
     int64_t last_ns = 0;
     if (!write_some(item.bytes.data(), item.bytes.size(), &item.written, &last_ns)) return false;
-    if (item.kind == item_kind::packet) {
-      log_line("pkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)packet_count,
-               hex_of(item.bytes).c_str());
-      packet_count++;
-    } else if (item.kind == item_kind::mouse) {
-      log_line("mpkt %lld %llu %s\n", (long long)last_ns, (unsigned long long)mouse_packet_count,
-               hex_of(item.bytes).c_str());
-      mouse_packet_count++;
-    } else {
-      log_line("raw %lld %s\n", (long long)last_ns, hex_of(item.bytes).c_str());
-    }
+    log_sent(item.kind, last_ns, item.bytes);
     play_queue.pop_front();
   }
   return true;
@@ -94,7 +97,7 @@ bool play_due_items() {
 void queue_due_reports() {
   int64_t now = monotonic_ns();
   if (!finger_down || !reporting || now < next_report_ns) return;
-  line_queue.push_back(line_chunk{chunk_kind::packet, finger_packet, 0});
+  line_queue.push_back(line_chunk{false, item_kind::packet, finger_packet, 0});
   next_report_ns += report_period_ns;
   if (next_report_ns < now) next_report_ns = now + report_period_ns;
 }
@@ -104,10 +107,7 @@ void queue_due_items() {
   if (reports_held()) return;
   while (!play_queue.empty() && play_queue.front().due_ns <= monotonic_ns()) {
     play_item& item = play_queue.front();
-    chunk_kind kind = item.kind == item_kind::packet  ? chunk_kind::packet
-                      : item.kind == item_kind::mouse ? chunk_kind::mouse
-                                                      : chunk_kind::raw;
-    line_queue.push_back(line_chunk{kind, item.bytes, 0});
+    line_queue.push_back(line_chunk{false, item.kind, item.bytes, 0});
     play_queue.pop_front();
   }
 }
@@ -120,25 +120,15 @@ bool send_paced() {
   int64_t started;
   if (write_once(&chunk.bytes[chunk.sent], 1, &started) == 0) return false;
   next_byte_ns = started + pace_ns;
-  if (chunk.kind == chunk_kind::answer)
+  if (chunk.answer)
     log_line("ans %lld %02X\n", (long long)started, chunk.bytes[chunk.sent]);
   ++chunk.sent;
-  if (chunk.kind == chunk_kind::packet && chunk.sent == 2 && signal_mid_packet != 0) {
+  if (!chunk.answer && chunk.kind == item_kind::packet && chunk.sent == 2 && signal_mid_packet != 0) {
     kill(signal_mid_packet, SIGUSR1);
     signal_mid_packet = 0;
   }
   if (chunk.sent < chunk.bytes.size()) return true;
-  if (chunk.kind == chunk_kind::packet) {
-    log_line("pkt %lld %llu %s\n", (long long)started, (unsigned long long)packet_count,
-             hex_of(chunk.bytes).c_str());
-    packet_count++;
-  } else if (chunk.kind == chunk_kind::mouse) {
-    log_line("mpkt %lld %llu %s\n", (long long)started, (unsigned long long)mouse_packet_count,
-             hex_of(chunk.bytes).c_str());
-    mouse_packet_count++;
-  } else if (chunk.kind == chunk_kind::raw) {
-    log_line("raw %lld %s\n", (long long)started, hex_of(chunk.bytes).c_str());
-  }
+  if (!chunk.answer) log_sent(chunk.kind, started, chunk.bytes);
   line_queue.pop_front();
   return true;
 }
@@ -168,7 +158,7 @@ bool write_to_line() {
 void take_command_byte(uint8_t byte, int64_t now) {
   bool acknowledged = pending_answers.size() == 1 && pending_answers[0] == ack_byte;
   if (!pending_answers.empty()) {
-    line_queue.push_back(line_chunk{chunk_kind::answer, pending_answers, 0});
+    line_queue.push_back(line_chunk{true, item_kind::raw, pending_answers, 0});
     pending_answers.clear();
   }
   if (!acknowledged) {
@@ -198,7 +188,7 @@ void lift_finger() {
   if (reporting) {
     std::vector<uint8_t> release = finger_packet;
     release[0] = 0x80;
-    line_queue.push_back(line_chunk{chunk_kind::packet, release, 0});
+    line_queue.push_back(line_chunk{false, item_kind::packet, release, 0});
   }
 }
 
